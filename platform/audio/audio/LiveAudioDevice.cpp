@@ -218,8 +218,9 @@ class LiveAudioDevice final : public AudioDevice {
   UInt32 outputChannels() const override { return outputChannels_; }
 
   OSStatus start(IOUnit& unit, std::string* message) override {
-    // A call given up on is still inside the library.
-    if (soundServerHangs()) {
+    // A call given up on is still inside the library; a JACK server that may
+    // be gone is not asked for a stream.
+    if (soundServerHangs() || jackServerMayBeGone()) {
       *message = kSoundServerHangs;
       return kAudioSessionServerHangsError;
     }
@@ -263,6 +264,10 @@ class LiveAudioDevice final : public AudioDevice {
       auto opening = std::make_shared<Opening>(Opening{in, out});
       CallbackLink* const link = link_.get();
       const bool input = inP != nullptr, output = outP != nullptr;
+      if (jackServerMayBeGone()) {
+        answered = false;
+        break;
+      }
       withPortAudioChatterHeld([&] {
         answered = boundedCall(
             [opening, link, input, output, rate, deviceBlock] {
@@ -271,7 +276,7 @@ class LiveAudioDevice final : public AudioDevice {
                                            &LiveAudioDevice::callback, link);
             },
             [opening] {
-              if (opening->err == paNoError) Pa_CloseStream(opening->stream);
+              if (opening->err == paNoError && !jackServerMayBeGone()) Pa_CloseStream(opening->stream);
             });
       });
       if (!answered) break;
@@ -296,7 +301,13 @@ class LiveAudioDevice final : public AudioDevice {
       if (!answered) break;
     }
     if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
-    if (err == paNoError) {
+    // The server went away while the stream opened: it is neither started
+    // nor closed, and the start says the server does not answer.
+    if (answered && jackServerMayBeGone()) {
+      answered = false;
+      stream_ = nullptr;
+    }
+    if (err == paNoError && answered) {
       lost_.store(false, std::memory_order_relaxed);
       stopping_.store(false, std::memory_order_relaxed);
       failuresAtStart_ = soundLibraryStreamFailures();
@@ -306,7 +317,9 @@ class LiveAudioDevice final : public AudioDevice {
       // no device then and end it, and the stream is closed once the call
       // returned.
       answered = boundedCall([stream, started] { started->store(Pa_StartStream(stream)); },
-                             [stream] { Pa_CloseStream(stream); });
+                             [stream] {
+                               if (!jackServerMayBeGone()) Pa_CloseStream(stream);
+                             });
       if (answered) {
         err = started->load();
         if (err != paNoError) why = errorText(err);
@@ -352,6 +365,13 @@ class LiveAudioDevice final : public AudioDevice {
     // whose server went away is, without a word: the end was asked for.
     if (soundLibrariesLeftToExit() && onHost(paJACK)) {
       abandonStream(false);
+      return;
+    }
+    // Nor is any stream ended once a JACK server may be gone: the JACK
+    // library may have freed the clients under it (the library's own, ALSA's
+    // plug-in's).
+    if (jackServerMayBeGone()) {
+      abandonStream(!soundLibrariesLeftToExit());
       return;
     }
     if (serverGone()) {
@@ -475,13 +495,20 @@ class LiveAudioDevice final : public AudioDevice {
   static void stopStream(PaStream* stream, bool failed, std::unique_ptr<CallbackLink> link,
                          std::shared_ptr<PortAudioLibrary> library) {
     runAside([stream, failed, link = std::move(link), library = std::move(library)]() mutable {
-      const auto stopped = [stream, failed] {
+      // Once a JACK server may be gone, the JACK library may have freed the
+      // clients under the stream: it is left to the process's exit.
+      auto left = std::make_shared<std::atomic<bool>>(false);
+      const auto stopped = [stream, failed, left] {
+        if (jackServerMayBeGone()) {
+          left->store(true);
+          return;
+        }
         if (failed) Pa_AbortStream(stream);
         else Pa_StopStream(stream);
         Pa_CloseStream(stream);
       };
       const ServerWaits waits = library->waits();
-      if (!callWithin(waits.stop, stopped, {}, library->serverLivesOn(), waits.patience)) {
+      if (!callWithin(waits.stop, stopped, {}, library->serverLivesOn(), waits.patience) || left->load()) {
         PortAudioLibrary::keepUntilExit();
         keepForGood(std::move(link));
         if (!soundLibrariesLeftToExit()) reportAudioDeviceError(kStoppedOnItsOwn);
@@ -512,7 +539,12 @@ class LiveAudioDevice final : public AudioDevice {
   }
 
   // Closes a stream that never ran; false when the close was given up on.
+  // Not once a JACK server may be gone: the stream is left to the exit.
   bool closeStream(PaStream* stream) const {
+    if (jackServerMayBeGone()) {
+      PortAudioLibrary::keepUntilExit();
+      return false;
+    }
     return boundedCall([stream] { Pa_CloseStream(stream); }, {});
   }
 

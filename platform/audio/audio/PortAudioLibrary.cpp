@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,21 +11,42 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "audio/CodecLibraries.h"
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/SystemLog.h"
+#include "sys/SystemFacts.h"
 
 namespace plat {
 namespace {
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void quietJack(const char*) {}
+
+// The JACK server may be gone (jackServerMayBeGone). Release by whoever
+// sets it, acquire by whoever asks.
+std::atomic<bool> gJackMayBeGone{false};
+// A client of ours was ever on a JACK server, and how many of ours are
+// open now: an open that fails while one is may have met a lost server.
+std::atomic<bool> gJackHeld{false};
+std::atomic<int> gJackOpen{0};
+
+void jackMayBeGone() { gJackMayBeGone.store(true, std::memory_order_release); }
+
+// The JACK library's words go nowhere, but one: at the first open after its
+// server went away, it frees every client the process still holds (their
+// objects too), saying so first.
+void quietJack(const char* message) {
+  if (std::string_view(message).starts_with("Jack server was closed but clients are still allocated")) jackMayBeGone();
+}
 
 // The calls given up on that are still inside a sound library. Release by
 // whoever changes it, acquire by whoever asks.
@@ -43,6 +65,8 @@ std::atomic<bool> gLeavingToExit{false};
 // later opens of our client wait by it. Relaxed: a value that orders
 // nothing else.
 std::atomic<double> gKnownPeriod{0.0};
+// How long each open of our client waits first (holdJackClientOpensForTesting).
+std::atomic<int64_t> gOpenHoldMs{0};
 
 // callWithin(), counting a call given up on in `lingering` until it returns.
 bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds limit, std::function<void()> call,
@@ -109,7 +133,7 @@ bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std
 bool soundServerHangs() { return gLingering.load(std::memory_order_acquire) > 0; }
 
 bool soundLibraryBusy() {
-  return soundServerHangs() || gPreparing.load(std::memory_order_acquire) > 0 ||
+  return soundServerHangs() || jackServerMayBeGone() || gPreparing.load(std::memory_order_acquire) > 0 ||
          gOpening.load(std::memory_order_acquire) > 0 || gClosing.load(std::memory_order_acquire) > 0 ||
          gKeptUntilExit.load(std::memory_order_acquire);
 }
@@ -117,6 +141,12 @@ bool soundLibraryBusy() {
 void leaveSoundLibrariesToExit() { gLeavingToExit.store(true, std::memory_order_release); }
 
 bool soundLibrariesLeftToExit() { return gLeavingToExit.load(std::memory_order_acquire); }
+
+void holdJackClientOpensForTesting(std::chrono::milliseconds hold) {
+  gOpenHoldMs.store(hold.count(), std::memory_order_relaxed);
+}
+
+bool jackServerMayBeGone() { return gJackMayBeGone.load(std::memory_order_acquire); }
 
 // One rule for every wait on a server. A JACK server answers a request at
 // its next cycle or two and takes clients that come and go one at a time,
@@ -135,6 +165,45 @@ ServerWaits serverWaits(double period) {
 // or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
 // stderr, and Debian's build offers no hook for them. Standard error goes to
 // a memory file while the library opens something; one hold at a time.
+namespace {
+
+// The standard error held and the memory file holding it, while a hold
+// lasts; -1 otherwise.
+std::atomic<int> gHeldSaved{-1}, gHeldMemory{-1};
+struct sigaction gAbortBefore {};
+
+// The library asserts where it cannot go on (its JACK host, when its
+// server went away under a call): what it said is in the memory file, and
+// would go with the process. It is written out first. An assertion under a
+// JACK server that went away is that loss, not a fault: the process ends
+// as a start that lost its server does, status 1, the assertion's line its
+// one line (the shutdown reaches our client's callback on a thread of the
+// JACK library's, a moment after the call that failed may have seen it).
+// Any other abort goes on as it would have (the crash catcher's, when one
+// came meanwhile).
+void releaseHeldOnAbort(int signal) {
+  const int memory = gHeldMemory.exchange(-1), saved = gHeldSaved.load();
+  if (memory >= 0 && saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, at)) > 0; at += n)
+      if (write(STDERR_FILENO, buffer, size_t(n)) < 0) break;
+  }
+  if (gJackHeld.load(std::memory_order_acquire)) {
+    const timespec pause{0, 10'000'000};
+    for (int waited = 0; waited < 50 && !jackServerMayBeGone(); ++waited) nanosleep(&pause, nullptr);
+    if (jackServerMayBeGone()) {
+      releaseSoundLibraryOutput();
+      _exit(1);
+    }
+  }
+  sigaction(SIGABRT, &gAbortBefore, nullptr);
+  raise(signal);  // delivered once this handler returns
+}
+
+}  // namespace
+
 void withPortAudioChatterHeld(const std::function<void()>& call) {
   static std::mutex held;
   std::lock_guard lock(held);
@@ -147,7 +216,19 @@ void withPortAudioChatterHeld(const std::function<void()>& call) {
     call();
     return;
   }
+  gHeldSaved.store(saved);
+  gHeldMemory.store(memory);
+  struct sigaction release {};
+  release.sa_handler = &releaseHeldOnAbort;
+  sigemptyset(&release.sa_mask);
+  sigaction(SIGABRT, &release, &gAbortBefore);
   call();
+  // A handler set meanwhile (the crash catcher's) stays.
+  struct sigaction now {};
+  if (sigaction(SIGABRT, nullptr, &now) == 0 && now.sa_handler == &releaseHeldOnAbort)
+    sigaction(SIGABRT, &gAbortBefore, nullptr);
+  gHeldMemory.store(-1);
+  gHeldSaved.store(-1);
   std::fflush(stderr);
   dup2(saved, STDERR_FILENO);
   close(saved);
@@ -179,14 +260,45 @@ constexpr int kWatchAttempts = 3;
 
 }  // namespace
 
+namespace {
+
+// Keeps a client of ours that is not closed (the process's exit, or a
+// server that may be gone, drops it) with the state its shutdown callback
+// tells, for as long as the process lives.
+void keepToExit(std::shared_ptr<JackClient::State> state) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<JackClient::State>> kept;
+  {
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(state));
+  }
+  gKeptUntilExit.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 JackClient::Opened JackClient::open() {
+  Opened opened;
+  // The JACK library's next open would free every client the process
+  // holds, under whoever still uses them: none is opened any more.
+  if (jackServerMayBeGone()) {
+    opened.silent = true;
+    return opened;
+  }
   auto state = std::make_shared<State>();
   auto period = std::make_shared<std::atomic<double>>(0.0);
   auto refused = std::make_shared<std::atomic<bool>>(false);
-  const auto down = [](void* user) { static_cast<State*>(user)->down.store(true, std::memory_order_release); };
+  const auto down = [](void* user) {
+    static_cast<State*>(user)->down.store(true, std::memory_order_release);
+    jackMayBeGone();
+  };
   // Before any period is known, a wait of its own; then the usual one.
+  // Either is waited for on while the server shows life, up to the whole
+  // patience: a server with long cycles takes the clients that come and go
+  // one a cycle, and ours may be queued behind many.
   const double known = gKnownPeriod.load(std::memory_order_relaxed);
-  const auto wait = known > 0 ? serverWaits(known).call : kFirstWatchOpenWait;
+  const ServerWaits waits = serverWaits(known);
+  const auto wait = known > 0 ? waits.call : kFirstWatchOpenWait;
   // The library opens and closes clients one at a time: an earlier open or
   // close of ours that a busy server still answers holds this open. It is
   // waited for first, as long again; an open still inside then is one the
@@ -194,11 +306,21 @@ JackClient::Opened JackClient::open() {
   const auto earlier = [] {
     return gOpening.load(std::memory_order_acquire) > 0 || gClosing.load(std::memory_order_acquire) > 0;
   };
-  for (const auto until = std::chrono::steady_clock::now() + wait;
-       earlier() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Opened opened;
-  if (gOpening.load(std::memory_order_acquire) > 0) {
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto until = start + wait;
+    std::function<bool()> lives;
+    while (earlier()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) {
+        if (!lives) lives = jackServerShowsLife();
+        if (now >= start + waits.patience || !lives()) break;
+        until = now + wait;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (gOpening.load(std::memory_order_acquire) > 0 || jackServerMayBeGone()) {
     opened.silent = true;
     return opened;
   }
@@ -212,6 +334,7 @@ JackClient::Opened JackClient::open() {
         // communication error on its side): it is asked again. Each
         // attempt is whole in itself: the library frees a refused client
         // before it returns, and nothing of it is kept here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(gOpenHoldMs.load(std::memory_order_relaxed)));
         jack_status_t status{};
         jack_client_t* client = nullptr;
         for (int attempt = 0; attempt < kWatchAttempts && !client; ++attempt) {
@@ -220,17 +343,28 @@ JackClient::Opened JackClient::open() {
         }
         if (!client) {
           refused->store((status & JackServerFailed) == 0);
+          // A server that one of ours is on fails an open as a lost one.
+          if (gJackOpen.load(std::memory_order_acquire) > 0 && (status & (JackServerFailed | JackServerError)))
+            jackMayBeGone();
           return;
         }
+        gJackHeld.store(true, std::memory_order_release);
+        gJackOpen.fetch_add(1, std::memory_order_acq_rel);
         jack_on_shutdown(client, down, state.get());
         const jack_nframes_t rate = jack_get_sample_rate(client);
         if (rate > 0) period->store(double(jack_get_buffer_size(client)) / rate);
         state->client = client;
       },
       [state] {
-        if (state->client) jack_client_close(static_cast<jack_client_t*>(state->client));
+        if (!state->client) return;
+        if (jackServerMayBeGone()) {
+          keepToExit(state);
+        } else {
+          jack_client_close(static_cast<jack_client_t*>(state->client));
+          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
+        }
       },
-      {}, wait);
+      jackServerShowsLife(), waits.patience);
   opened.silent = !returned;
   opened.refused = returned && refused->load();
   if (!returned || !state->client) return opened;
@@ -241,16 +375,11 @@ JackClient::Opened JackClient::open() {
 
 JackClient::~JackClient() {
   // The process's exit drops the client: the server, which may be going
-  // with it, is not asked. The client still tells its shutdown to the
-  // state, which is kept as long.
-  if (soundLibrariesLeftToExit()) {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<State>> kept;
-    {
-      std::lock_guard lock(mutex);
-      kept.push_back(state_);
-    }
-    gKeptUntilExit.store(true, std::memory_order_release);
+  // with it, is not asked, nor one that may be gone (the JACK library may
+  // have freed the client already). The client still tells its shutdown to
+  // the state, which is kept as long.
+  if (soundLibrariesLeftToExit() || jackServerMayBeGone()) {
+    keepToExit(state_);
     return;
   }
   // Closing waits for the server's answer, which a server that runs gives
@@ -262,7 +391,15 @@ JackClient::~JackClient() {
   auto state = state_;
   callCountedWithin(
       gClosing, std::chrono::milliseconds(500),
-      [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); }, {}, {}, kSoundServerPatience);
+      [state] {
+        if (jackServerMayBeGone()) {
+          keepToExit(state);
+        } else {
+          jack_client_close(static_cast<jack_client_t*>(state->client));
+          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
+        }
+      },
+      {}, {}, kSoundServerPatience);
 }
 
 namespace {
@@ -273,28 +410,60 @@ uint32_t lastFrameOf(const JackClient::State& state) {
 
 }  // namespace
 
-std::function<bool()> JackClient::cyclesOn() const {
+namespace {
+
+// The JACK server's process, found by the socket it listens on
+// ("jack_<server>_<uid>_0" in the library's directory for them).
+std::optional<int32_t> jackServerProcess() {
+  const char* named = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server = named && *named ? named : "default";
+  return localSocketListener("/jack_" + server + "_" + std::to_string(getuid()) + "_0");
+}
+
+}  // namespace
+
+std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch) {
   struct Seen {
-    uint32_t frame;
+    uint64_t sign;  // a cycle's frame, or the processor time used
     std::chrono::steady_clock::time_point at;
   };
-  auto state = state_;
-  auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
-  const auto quiet = serverWaits(period_).quiet;
-  return [state, seen, quiet] {
-    if (state->down.load(std::memory_order_acquire)) return false;
-    const uint32_t frame = lastFrameOf(*state);
-    const auto now = std::chrono::steady_clock::now();
-    if (frame != seen->frame) {
-      *seen = {frame, now};
+  const auto quiet = serverWaits(watch ? watch->period() : 0).quiet;
+  // A client the JACK library may have freed is not asked.
+  if (jackServerMayBeGone()) return [] { return false; };
+  if (watch) {
+    auto state = watch->state_;
+    auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
+    return [state, seen, quiet] {
+      // A client the JACK library may have freed is not asked.
+      if (state->down.load(std::memory_order_acquire) || jackServerMayBeGone()) return false;
+      const uint32_t frame = lastFrameOf(*state);
+      const auto now = std::chrono::steady_clock::now();
+      if (frame != seen->sign) {
+        *seen = {frame, now};
+        return true;
+      }
+      // A short wait (a stop's) that saw no cycle has not looked long enough.
+      return now - seen->at < quiet;
+    };
+  }
+  const std::optional<int32_t> server = jackServerProcess();
+  if (!server) return [] { return false; };
+  const std::optional<ProcessActivity> first = processActivity(*server);
+  auto seen = std::make_shared<Seen>(Seen{first ? first->cpuNanoseconds : 0, std::chrono::steady_clock::now()});
+  const int32_t pid = *server;
+  return [pid, seen, quiet] {
+    const std::optional<ProcessActivity> now = processActivity(pid);
+    if (!now || now->stopped() || now->ended()) return false;
+    const auto at = std::chrono::steady_clock::now();
+    if (now->cpuNanoseconds != seen->sign) {
+      *seen = {now->cpuNanoseconds, at};
       return true;
     }
-    // A short wait (a stop's) that saw no cycle has not looked long enough.
-    return now - seen->at < quiet;
+    return at - seen->at < quiet;
   };
 }
 
-uint32_t JackClient::lastCycleFrame() const { return lastFrameOf(*state_); }
+uint32_t JackClient::lastCycleFrame() const { return jackServerMayBeGone() ? 0 : lastFrameOf(*state_); }
 
 PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   quietSoundLibraries();
@@ -304,7 +473,10 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   // from here on, as the codec holds them, they stay.
   codecLibraries();
   silent_ = true;
-  if (soundServerHangs()) return;
+  // Neither a start of the library nor an open of our client is asked of a
+  // JACK server that may be gone: either would open a client, and the JACK
+  // library's next open frees every client the process holds.
+  if (soundServerHangs() || jackServerMayBeGone()) return;
   // A running JACK server holds the initialisation for some of its cycles;
   // one that takes no client of ours shows no life, and gets the usual wait
   // (the whole patience if it refused the client: see waits()). One that
@@ -321,9 +493,19 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   bool returned = false;
   withPortAudioChatterHeld([&] {
     returned = callWithin(
-        waits.call, [status] { status->store(Pa_Initialize()); },
+        waits.call,
         [status] {
-          if (status->load() == paNoError) Pa_Terminate();
+          status->store(Pa_Initialize());
+          // The library's JACK host sets an error function of its own: the
+          // JACK library's words come to ours again.
+          jack_set_error_function(&quietJack);
+        },
+        [status] {
+          if (status->load() != paNoError) return;
+          if (jackServerMayBeGone())
+            keepUntilExit();
+          else
+            Pa_Terminate();
         },
         serverLivesOn(), waits.patience);
   });
@@ -335,15 +517,26 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
 PortAudioLibrary::~PortAudioLibrary() {
   if (status_ != paNoError || gKeptUntilExit.load(std::memory_order_relaxed) || soundServerHangs()) return;
   // Ending it closes the library's own JACK client, on a server that may be
-  // going with the process: that is left to the exit.
-  if (soundLibrariesLeftToExit() && jack_) {
+  // going with the process, or that may be gone already (the JACK library
+  // may have freed the client): that is left to the exit.
+  if ((soundLibrariesLeftToExit() && jack_) || jackServerMayBeGone()) {
     keepUntilExit();
     return;
   }
   // The end closes the library's own JACK client, which waits for the
   // server's answer.
   const ServerWaits waits = this->waits();
-  callWithin(waits.call, [] { Pa_Terminate(); }, {}, serverLivesOn(), waits.patience);
+  withPortAudioChatterHeld([&] {
+    callWithin(
+        waits.call,
+        [] {
+          if (jackServerMayBeGone())
+            keepUntilExit();
+          else
+            Pa_Terminate();
+        },
+        {}, serverLivesOn(), waits.patience);
+  });
 }
 
 std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
@@ -353,9 +546,7 @@ std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
   return library;
 }
 
-std::function<bool()> PortAudioLibrary::serverLivesOn() const {
-  return jack_ ? jack_->cyclesOn() : std::function<bool()>{};
-}
+std::function<bool()> PortAudioLibrary::serverLivesOn() const { return jackServerShowsLife(jack_); }
 
 ServerWaits PortAudioLibrary::waits() const {
   if (jack_) return serverWaits(jack_->period());

@@ -62,8 +62,8 @@ class PortAudioLibrary {
   bool serverSilent() const { return silent_; }
   // The running JACK server's client of ours, when one took it.
   const std::shared_ptr<JackClient>& jack() const { return jack_; }
-  // For callWithin(): whether the JACK server still cycles (JackClient::
-  // cyclesOn); empty without one, so that the first wait holds.
+  // For callWithin(): whether the JACK server shows life
+  // (jackServerShowsLife), by our client on it when one took it.
   std::function<bool()> serverLivesOn() const;
   // The waits on this library's server: by the period of our client on the
   // JACK server, else those of a server that answers at once; a server that
@@ -113,22 +113,30 @@ class JackClient {
   uint32_t lastCycleFrame() const;
   // The server shut the client down (it stopped, or dropped us).
   bool shutDown() const { return state_->down.load(std::memory_order_acquire); }
-  // A question for callWithin(): true while the server holds the client
-  // and has cycled within the last ServerWaits::quiet (counted from the
-  // question's making), false once it shut the client down or stood still
-  // that long.
-  std::function<bool()> cyclesOn() const;
-
   struct State {
     void* client = nullptr;  // jack_client_t
     std::atomic<bool> down{false};
   };
 
  private:
+  friend std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch);
   explicit JackClient(std::shared_ptr<State> state, double period) : state_(std::move(state)), period_(period) {}
   std::shared_ptr<State> state_;
   double period_;
 };
+
+// Whether the running JACK server shows life: the question every wait on
+// it asks (callWithin's `livesOn`), made afresh for each wait; true while
+// it showed some within the last ServerWaits::quiet (counted from the
+// question's making). With our client on it (`watch`), life is the
+// server's cycles, seen by that client: none once it shut the client down.
+// Without one (before our first client exists, or when the server refused
+// it), life is what a stopped or hung server cannot show: its process
+// (the one that listens on its socket) is neither stopped nor ended and
+// uses processor time. That a server takes a connection is no sign: a
+// stopped one's socket still takes them. Without a server process to look
+// at, none.
+std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch = {});
 
 // Mutes ALSA's and JACK's chatter on stderr (once per process), before
 // anything opens a device through them.
@@ -171,9 +179,24 @@ bool soundLibraryBusy();
 void leaveSoundLibrariesToExit();
 bool soundLibrariesLeftToExit();
 
+// For the tests: each open of our JACK client first waits `hold`, as a
+// server slow to take it would hold it.
+void holdJackClientOpensForTesting(std::chrono::milliseconds hold);
+
+// The process's JACK server may be gone: our client's shutdown callback
+// fired, an open failed as on a lost server, or the JACK library said it
+// cleans up a lost server's clients (it does so at the next open, on a
+// restarted server too, freeing every client the process holds). From then
+// on no JACK client of the process is opened or closed, nor a stream on it
+// stopped or closed, and the library is neither started again nor ended:
+// what is left goes to the process's exit (soundLibraryBusy()).
+bool jackServerMayBeGone();
+
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:
 // the library's own "Expression … failed" lines go to the system log under
-// "PortAudio: ", anything else written meanwhile reaches stderr after it.
+// "PortAudio: ", anything else written meanwhile reaches stderr after it,
+// and an abort meanwhile (an assertion of the library's) writes all that
+// was held to stderr first.
 void withPortAudioChatterHeld(const std::function<void()>& call);
 
 // The device called `name`, else the first whose name holds it (the default

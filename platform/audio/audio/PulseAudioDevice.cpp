@@ -65,7 +65,9 @@ bool defaultDeviceIsPulseServer() {
   // A system without a sound card says so on stderr; a missing default is
   // an answer here, not news.
   quietSoundLibraries();
-  if (soundServerHangs()) return false;
+  // ALSA's default may be its plug-in for JACK, which opens a JACK client:
+  // none is opened once a JACK server may be gone.
+  if (soundServerHangs() || jackServerMayBeGone()) return false;
   // The plug-in connects to its server as the device opens: a frozen
   // server holds the open for good.
   auto answer = std::make_shared<std::atomic<int>>(-1);

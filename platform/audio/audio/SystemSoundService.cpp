@@ -41,6 +41,7 @@ void playLive(const Sound& sound, const std::string& deviceName) {
   out.channelCount = int(kChannels);
   out.sampleFormat = paFloat32;
   out.suggestedLatency = Pa_GetDeviceInfo(out.device)->defaultLowOutputLatency;
+  if (jackServerMayBeGone()) return failed("the sound server may be gone", paDeviceUnavailable);
   PaStream* stream = nullptr;
   PaError err = Pa_OpenStream(&stream, nullptr, &out, sound.rate, paFramesPerBufferUnspecified, paNoFlag, nullptr,
                               nullptr);
@@ -58,10 +59,12 @@ void playLive(const Sound& sound, const std::string& deviceName) {
   // A stream on a JACK server that went away (no longer active, yet not
   // stopped), or that may be going with the process, cannot be stopped nor
   // closed: the library's clean-up of its ports asserts. It is left to the
-  // exit, and so is the library.
+  // exit, and so is the library; so is any stream once a JACK server may be
+  // gone (the JACK library may have freed the clients under it).
   const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(out.device)->hostApi);
-  if (host && host->type == paJACK &&
-      (soundLibrariesLeftToExit() || (Pa_IsStreamActive(stream) == 0 && Pa_IsStreamStopped(stream) == 0))) {
+  if (jackServerMayBeGone() ||
+      (host && host->type == paJACK &&
+       (soundLibrariesLeftToExit() || (Pa_IsStreamActive(stream) == 0 && Pa_IsStreamStopped(stream) == 0)))) {
     PortAudioLibrary::keepUntilExit();
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -107,7 +108,9 @@ namespace {
 // The fields of /proc/<pid>/stat that callers need.
 struct StatFields {
   std::string name;
+  char state = '?';
   int64_t parent = 0;
+  uint64_t cpuTicks = 0;  // user and system time (fields 14 and 15)
   uint64_t startTicks = 0;
 };
 
@@ -128,9 +131,15 @@ std::optional<StatFields> statFields(int32_t pid) {
   std::istringstream fields(stat->substr(close + 1));
   std::string state;
   fields >> state >> out.parent;
-  // Fields 5 to 21 lie between the parent and the start time (field 22).
+  if (!state.empty()) out.state = state[0];
+  // Fields 5 to 13 lie between the parent and the processor times (14 and
+  // 15), fields 16 to 21 between those and the start time (field 22).
   std::string skipped;
-  for (int field = 5; field <= 21; ++field) fields >> skipped;
+  for (int field = 5; field <= 13; ++field) fields >> skipped;
+  uint64_t user = 0, system = 0;
+  fields >> user >> system;
+  out.cpuTicks = user + system;
+  for (int field = 16; field <= 21; ++field) fields >> skipped;
   fields >> out.startTicks;
   if (!fields) return std::nullopt;
   return out;
@@ -142,6 +151,71 @@ std::optional<uint64_t> processStartTicks(int32_t pid) {
   const auto fields = statFields(pid);
   if (!fields) return std::nullopt;
   return fields->startTicks;
+}
+
+std::optional<ProcessActivity> processActivity(int32_t pid) {
+  const auto fields = statFields(pid);
+  if (!fields) return std::nullopt;
+  ProcessActivity activity;
+  activity.state = fields->state;
+  // Clock ticks are coarse (a hundredth of a second): a process that wakes
+  // for a moment now and then gains one every few seconds. The scheduler
+  // counts each thread's time in nanoseconds.
+  uint64_t nanoseconds = 0;
+  bool counted = false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && task != end; task.increment(error)) {
+    const auto schedstat = readSystemFile(task->path().string() + "/schedstat");
+    uint64_t onCpu = 0;
+    // A thread that ended meanwhile is passed by.
+    if (!schedstat ||
+        std::from_chars(schedstat->data(), schedstat->data() + schedstat->size(), onCpu).ec != std::errc())
+      continue;
+    nanoseconds += onCpu;
+    counted = true;
+  }
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (counted)
+    activity.cpuNanoseconds = nanoseconds;
+  else if (ticksPerSecond > 0)
+    activity.cpuNanoseconds = fields->cpuTicks * (1000000000 / uint64_t(ticksPerSecond));
+  return activity;
+}
+
+std::optional<int32_t> localSocketListener(std::string_view pathEnd) {
+  // /proc/net/unix: "Num RefCount Protocol Flags Type St Inode Path", a
+  // listening socket's state 01 with the accepting flag (0x10000).
+  const auto table = readSystemFile("/proc/net/unix");
+  if (!table || pathEnd.empty()) return std::nullopt;
+  std::istringstream lines(*table);
+  std::string line, inode;
+  while (inode.empty() && std::getline(lines, line)) {
+    if (!line.ends_with(pathEnd)) continue;
+    std::istringstream fields(line);
+    std::string slot, count, protocol, flags, type, state, node;
+    fields >> slot >> count >> protocol >> flags >> type >> state >> node;
+    unsigned long bits = 0;
+    const bool read = std::from_chars(flags.data(), flags.data() + flags.size(), bits, 16).ec == std::errc();
+    if (fields && read && (bits & 0x10000) != 0) inode = node;
+  }
+  if (inode.empty()) return std::nullopt;
+  const std::string target = "socket:[" + inode + "]";
+  // Processes come and go meanwhile: whatever cannot be read is passed by.
+  std::error_code error;
+  for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string name = process->path().filename().string();
+    int32_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
+    std::error_code unreadable;
+    for (std::filesystem::directory_iterator fd(process->path() / "fd", unreadable); !unreadable && fd != end;
+         fd.increment(unreadable)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(fd->path(), gone).native() == target) return pid;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ProcessRecord> processRecord(int32_t pid) {

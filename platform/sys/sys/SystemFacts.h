@@ -42,6 +42,28 @@ std::optional<ProcessRecord> processRecord(int32_t pid);
 // shares. None when there is no such process (errno ESRCH).
 std::optional<uint64_t> processStartTicks(int32_t pid);
 
+// What the kernel shows of a process at work: whether it is stopped and how
+// much processor time it has used. A process that is neither stopped nor
+// dead, and whose processor time grows, is at work.
+struct ProcessActivity {
+  // The state's letter as /proc keeps it: 'R' running, 'S' or 'D' asleep,
+  // 'T' or 't' stopped, 'Z' or 'X' ended.
+  char state = '?';
+  // Processor time of all its threads, in nanoseconds: by the scheduler's
+  // own count where the kernel keeps one, else by its clock ticks.
+  uint64_t cpuNanoseconds = 0;
+  bool stopped() const { return state == 'T' || state == 't'; }
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// What process `pid` shows of its work; none when there is no such process.
+std::optional<ProcessActivity> processActivity(int32_t pid);
+
+// The process that listens on the local socket whose path ends in
+// `pathEnd` (one of the user's own: others' descriptors cannot be read);
+// none when no process can be found.
+std::optional<int32_t> localSocketListener(std::string_view pathEnd);
+
 // The whole text of a file of the kernel's (/proc, /sys); none when it
 // cannot be opened. The file of a process that ends while it is read reads
 // as empty (its read fails with ESRCH, which the stream's copy takes).

@@ -2746,6 +2746,26 @@ class JackServer {
       testsupport::finishProgram(process_, false);
     }
   }
+  // Waits until `count` clients of others came since the server started (a
+  // program's start opens several, one after another); false when they did
+  // not come within the guard.
+  bool waitForArrivals(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrivals_ >= count; });
+  }
+
+  // Ends the server as a user's stop does (SIGTERM), the test's client
+  // closed first, and waits for it.
+  void stop() {
+    thaw();
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    if (process_.pid > 0) {
+      kill(process_.pid, SIGTERM);
+      testsupport::finishProgram(process_, false);
+    }
+    process_ = testsupport::SpawnedProgram{};
+  }
   bool installed() const { return !jackd_.empty(); }
   bool running() const { return client_ != nullptr; }
   const std::string& name() const { return name_; }
@@ -2857,6 +2877,7 @@ class JackServer {
     const std::string client = name;
     {
       std::lock_guard lock(server->mutex_);
+      if (came && client != "zelvo-test") ++server->arrivals_;
       if (client == "PortAudio") {
         server->libraryClient_ = came != 0;
       } else if (came && server->freezeOnStream_ && server->libraryClient_ && !server->frozen_ &&
@@ -2889,6 +2910,7 @@ class JackServer {
   std::vector<std::pair<std::string, std::string>> connections_;
   std::atomic<int> xruns_{0};
   bool freezeOnStream_ = false, libraryClient_ = false, frozen_ = false;
+  int arrivals_ = 0;
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -3206,30 +3228,116 @@ TEST_F(ZelvoJackTest, ARunEndedTogetherWithItsServerEndsAsTheRequestAsks) {
   }
 }
 
+// A server that goes away while programs start on it (a listener, a
+// player and a listing, started together) never crashes one: the server's
+// end frees, inside the JACK library, every client a program still holds at
+// its next open, and none is closed or used after that. Each run ends
+// with a line and status 1, or lists its devices; none leaves a crash
+// record. The server stops at several points of the starts: once so many
+// of their clients came (each start opens several, one after another; a
+// loaded machine spreads them over seconds), and a moment later.
+TEST_F(ZelvoJackTest, AServerStoppedWhileProgramsStartNeverCrashesThem) {
+  struct Program {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Program programs[] = {
+      {"listener", {"--no-window"}}, {"player", {"--no-window", "--tone", "A4"}}, {"listing", {"--list-devices"}}};
+  struct StopPoint {
+    int arrivals;  // clients of the programs' that came before
+    int delayMs;   // and the wait after them
+  };
+  for (const auto [arrivals, delayMs] : {StopPoint{1, 0}, StopPoint{3, 100}, StopPoint{6, 0}, StopPoint{8, 300}}) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(testing::Message() << "stopped " << delayMs << " ms after " << arrivals << " clients came, round "
+                                      << round);
+      JackServer server(48000, 1024);
+      if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+      ASSERT_TRUE(server.running()) << "the JACK server did not start";
+      useServer(server);
+      const std::string tag = std::to_string(delayMs) + "-" + std::to_string(round);
+      std::array<program::Started, 3> runs;
+      KilledUnlessWaited guards[] = {{runs[0]}, {runs[1]}, {runs[2]}};
+      for (size_t i = 0; i < runs.size(); ++i) {
+        const fs::path home = dir_ / ("home-" + tag + "-" + std::to_string(i));
+        fs::create_directories(home);
+        runs[i] = program::startZelvo(programs[i].args, home, dir_ / ("err-" + tag + "-" + std::to_string(i)));
+        ASSERT_GE(runs[i].pid, 0);
+      }
+      ASSERT_TRUE(server.waitForArrivals(arrivals)) << "the starts' clients did not come";
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      server.stop();
+      for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(programs[i].what);
+        const fs::path home = dir_ / ("home-" + tag + "-" + std::to_string(i));
+        const fs::path err = dir_ / ("err-" + tag + "-" + std::to_string(i));
+        const int status = program::waitZelvoWithin(runs[i].pid, 60);
+        runs[i].pid = -1;
+        const std::string out = testsupport::readAll(runs[i].out);
+        const std::string said = saidBesideAlerts(err) + "(all it said: " + testsupport::readFileHead(err) + ")";
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << " (-1: still running after 60 s)\n" << said;
+        // Beside the one line, a start the engine recovered may say so.
+        std::istringstream lines(saidBesideAlerts(err));
+        std::string line, others;
+        while (std::getline(lines, line))
+          if (!line.starts_with("AGEN: ") && line.find("AUGraphStart result") == std::string::npos)
+            others += line + "\n";
+        if (WEXITSTATUS(status) == 0) {
+          EXPECT_EQ(i, 2u) << "only the listing ends by itself\n" << said;
+          EXPECT_NE(out, "") << said;
+        } else {
+          EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+          EXPECT_EQ(std::count(others.begin(), others.end(), '\n'), 1) << said;
+          EXPECT_TRUE(others.starts_with("zelvo: ")) << said;
+        }
+        EXPECT_EQ(crashRecordsIn(home), "");
+      }
+    }
+  }
+}
+
 // A server with long cycles takes the clients that come and go one at a
 // time, a cycle each: a run started as the last one ends (Ctrl-C, and
 // again) meets the server still removing that one's clients, and its first
 // open of our client waits behind them (and behind those of ALSA's plug-in
 // for JACK, which the audio library's start probes, on a desktop that has
-// it). Five runs, each started as the one before was asked to end, hear
-// their own tone as A4 and end at Ctrl-C. At cycles of a second the
-// engine's messages to the audio thread may time out, which a run then
-// notes: what it says is asked only of the shorter cycles.
+// it). Runs, each started as the one before was asked to end, hear their
+// own tone as A4 and end at Ctrl-C. At cycles of a second the engine's
+// messages to the audio thread may time out, which a run then notes: what
+// it says is asked only of the shorter cycles. Beside other clients that
+// come and go (patch bays polling the server), the server is busier still:
+// each start's opens queue behind theirs too.
 struct LongCycles {
   int period;        // frames a cycle at 8 kHz
   bool plugIn;       // ALSA's plug-in for JACK is configured
   bool saysNothing;  // the run's standard error stays empty
+  int pollers = 0;   // clients that come and go, each every 0.3 s
+  size_t runs = 5;
 };
 
 class ZelvoLongCyclesTest : public ZelvoJackTest, public testing::WithParamInterface<LongCycles> {};
 
 TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
-  const auto [period, plugIn, saysNothing] = GetParam();
+  const auto [period, plugIn, saysNothing, pollers, count] = GetParam();
   if (plugIn) useAlsaPlugInForJack();
+  const std::string lsp = installedProgram("jack_lsp");
   JackServer server(8000, period);
-  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  if (!server.installed() || (pollers > 0 && lsp.empty())) GTEST_SKIP() << "jackd or jack_lsp is not installed";
   ASSERT_TRUE(server.running()) << "the JACK server did not start";
   useServer(server);
+  struct Poller {
+    testsupport::SpawnedProgram process;
+    ~Poller() {
+      if (process.pid > 0) testsupport::finishProgram(process, true);
+    }
+  };
+  std::vector<Poller> pollersRunning(static_cast<size_t>(pollers));
+  for (Poller& poller : pollersRunning) {
+    poller.process =
+        testsupport::spawnProgram("/bin/sh", {"-c", "while :; do \"$0\" >/dev/null 2>&1; sleep 0.3; done", lsp},
+                                  {"JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"});
+    ASSERT_GT(poller.process.pid, 0);
+  }
   std::array<program::Started, 5> runs;
   KilledUnlessWaited guards[] = {{runs[0]}, {runs[1]}, {runs[2]}, {runs[3]}, {runs[4]}};
   const auto err = [&](size_t i) { return dir_ / ("err-" + std::to_string(i + 1)); };
@@ -3244,7 +3352,7 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
       EXPECT_EQ(saidBesideAlerts(err(i)), "");
     }
   };
-  for (size_t i = 0; i < runs.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(testing::Message() << "run " << i + 1);
     server.forget();
     runs[i] = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", err(i));
@@ -3258,13 +3366,18 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
     ASSERT_TRUE(line) << testsupport::readFileHead(err(i));
     kill(runs[i].pid, SIGINT);
   }
-  ended(runs.size() - 1);
+  ended(count - 1);
 }
 
+// Half a second's and a second's cycles (the dummy back end takes no
+// longer period than 8192 frames), and a second's beside three clients that
+// come and go: there two starts, each right after a run, both run.
 INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
-                         testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false}),
+                         testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false},
+                                         LongCycles{8192, false, false, 3, 3}),
                          [](const testing::TestParamInfo<LongCycles>& info) {
-                           return "Period" + std::to_string(info.param.period);
+                           return "Period" + std::to_string(info.param.period) +
+                                  (info.param.pollers > 0 ? "BesideClients" + std::to_string(info.param.pollers) : "");
                          });
 
 // A live window hidden and shown again on a server with cycles of a second:

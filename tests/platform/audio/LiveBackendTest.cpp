@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -22,7 +24,11 @@
 #include "audio/SystemSoundService.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "sys/SystemFacts.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/JackServerName.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace plat::test {
@@ -104,6 +110,54 @@ TEST(LiveBackendTest, ACallIntoAServerThatShowsLifeIsWaitedFor) {
     while (soundServerHangs() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_FALSE(soundServerHangs()) << "the call given up on did not return within 10 s";
   }
+}
+
+// A JACK server of the test's own (dummy back end, 0.17 s cycles) that
+// takes our client's first open late, past that open's own wait, is slow,
+// not hung: its process runs and works, and the open is waited for on and
+// succeeds (a stopped one is given up on at that wait:
+// AStartAgainstAFrozenServerEndsInOneLine, in the program's tests). The
+// open runs in a child process: what a process learns of its server (the
+// period, a server gone) lasts as long as the process.
+TEST(LiveBackendTest, AFirstOpenOfOurJackClientHeldPastItsWaitIsWaitedForWhileTheServerWorks) {
+  const std::string jackd = "/usr/bin/jackd";
+  if (!std::filesystem::exists(jackd)) GTEST_SKIP() << "jackd is not installed";
+  testsupport::JackServerName name;
+  ASSERT_TRUE(name.held()) << "no server name was free";
+  testsupport::SpawnedProgram server = testsupport::spawnProgram(
+      jackd, {"-n", name.name(), "-d", "dummy", "-r", "48000", "-p", "8192"}, {"JACK_NO_START_SERVER=1"});
+  ASSERT_GT(server.pid, 0);
+  struct Stop {
+    testsupport::SpawnedProgram& server;
+    ~Stop() {
+      kill(server.pid, SIGTERM);  // lets it clear its shared memory
+      testsupport::finishProgram(server, false);
+    }
+  } stop{server};
+  const std::string socket = "/jack_" + name.name() + "_" + std::to_string(getuid()) + "_0";
+  const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!localSocketListener(socket) && std::chrono::steady_clock::now() < up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(localSocketListener(socket)) << "the JACK server did not come up within 30 s";
+
+  const auto hold = kFirstWatchOpenWait + std::chrono::seconds(3);
+  enum Outcome { kOpened, kGivenUp, kNotTaken, kTooSoon };
+  testsupport::ForkedChild child([&](testsupport::ForkedChild&) {
+    setenv("JACK_DEFAULT_SERVER", name.name().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    quietSoundLibraries();
+    holdJackClientOpensForTesting(hold);
+    const auto began = std::chrono::steady_clock::now();
+    const JackClient::Opened opened = JackClient::open();
+    if (opened.silent) return int(kGivenUp);
+    if (!opened.client) return int(kNotTaken);
+    return int(std::chrono::steady_clock::now() - began >= hold ? kOpened : kTooSoon);
+  });
+  child.go();
+  const std::optional<int> outcome = child.awaitExit(60);
+  ASSERT_TRUE(outcome) << "the child's open did not end within 60 s";
+  EXPECT_EQ(*outcome, kOpened) << "1: given up on at its wait, 2: the server did not take the client, "
+                                  "3: it returned before the hold was over";
 }
 
 TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
