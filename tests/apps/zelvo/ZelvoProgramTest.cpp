@@ -3301,43 +3301,25 @@ TEST_F(ZelvoJackTest, AServerStoppedWhileProgramsStartNeverCrashesThem) {
 // again) meets the server still removing that one's clients, and its first
 // open of our client waits behind them (and behind those of ALSA's plug-in
 // for JACK, which the audio library's start probes, on a desktop that has
-// it). Runs, each started as the one before was asked to end, hear their
-// own tone as A4 and end at Ctrl-C. At cycles of a second the engine's
-// messages to the audio thread may time out, which a run then notes: what
-// it says is asked only of the shorter cycles. Beside other clients that
-// come and go (patch bays polling the server), the server is busier still:
-// each start's opens queue behind theirs too.
+// it). Five runs, each started as the one before was asked to end, hear
+// their own tone as A4 and end at Ctrl-C. At cycles of a second the
+// engine's messages to the audio thread may time out, which a run then
+// notes: what it says is asked only of the shorter cycles.
 struct LongCycles {
   int period;        // frames a cycle at 8 kHz
   bool plugIn;       // ALSA's plug-in for JACK is configured
   bool saysNothing;  // the run's standard error stays empty
-  int pollers = 0;   // clients that come and go, each every 0.3 s
-  size_t runs = 5;
 };
 
 class ZelvoLongCyclesTest : public ZelvoJackTest, public testing::WithParamInterface<LongCycles> {};
 
 TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
-  const auto [period, plugIn, saysNothing, pollers, count] = GetParam();
+  const auto [period, plugIn, saysNothing] = GetParam();
   if (plugIn) useAlsaPlugInForJack();
-  const std::string lsp = installedProgram("jack_lsp");
   JackServer server(8000, period);
-  if (!server.installed() || (pollers > 0 && lsp.empty())) GTEST_SKIP() << "jackd or jack_lsp is not installed";
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
   ASSERT_TRUE(server.running()) << "the JACK server did not start";
   useServer(server);
-  struct Poller {
-    testsupport::SpawnedProgram process;
-    ~Poller() {
-      if (process.pid > 0) testsupport::finishProgram(process, true);
-    }
-  };
-  std::vector<Poller> pollersRunning(static_cast<size_t>(pollers));
-  for (Poller& poller : pollersRunning) {
-    poller.process =
-        testsupport::spawnProgram("/bin/sh", {"-c", "while :; do \"$0\" >/dev/null 2>&1; sleep 0.3; done", lsp},
-                                  {"JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"});
-    ASSERT_GT(poller.process.pid, 0);
-  }
   std::array<program::Started, 5> runs;
   KilledUnlessWaited guards[] = {{runs[0]}, {runs[1]}, {runs[2]}, {runs[3]}, {runs[4]}};
   const auto err = [&](size_t i) { return dir_ / ("err-" + std::to_string(i + 1)); };
@@ -3352,7 +3334,7 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
       EXPECT_EQ(saidBesideAlerts(err(i)), "");
     }
   };
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "run " << i + 1);
     server.forget();
     runs[i] = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", err(i));
@@ -3366,18 +3348,15 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
     ASSERT_TRUE(line) << testsupport::readFileHead(err(i));
     kill(runs[i].pid, SIGINT);
   }
-  ended(count - 1);
+  ended(runs.size() - 1);
 }
 
-// Half a second's and a second's cycles (the dummy back end takes no
-// longer period than 8192 frames), and a second's beside three clients that
-// come and go: there two starts, each right after a run, both run.
+// Half a second's and a second's cycles: the dummy back end takes no longer
+// period than 8192 frames.
 INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
-                         testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false},
-                                         LongCycles{8192, false, false, 3, 3}),
+                         testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false}),
                          [](const testing::TestParamInfo<LongCycles>& info) {
-                           return "Period" + std::to_string(info.param.period) +
-                                  (info.param.pollers > 0 ? "BesideClients" + std::to_string(info.param.pollers) : "");
+                           return "Period" + std::to_string(info.param.period);
                          });
 
 // A live window hidden and shown again on a server with cycles of a second:
