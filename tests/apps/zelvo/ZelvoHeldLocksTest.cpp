@@ -1,17 +1,14 @@
 // The program on a home whose store locks another program keeps as long as
-// it likes (stopped in a debugger, say), stood in for by a holder of the
-// test's own that takes the lock files with flock and sleeps: no start
+// it likes (stopped in a debugger, say), stood in for by a forked holder
+// (testsupport::HeldLock) that takes the lock files and waits: no start
 // waits for it, and no change the run made is lost to it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -21,7 +18,7 @@
 #include "foundation/PropertyList.h"
 #include "support/AcceptingCollector.h"
 #include "support/ProgramSupport.h"
-#include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
@@ -32,42 +29,11 @@ namespace fs = std::filesystem;
 // A guard against a hang, not a pace.
 constexpr double kHeldLockRunBound = 90;
 
-// Holds the lock files with flock until it is let go or destroyed; made
-// `later`, it takes them only at take().
-class LockHolder {
- public:
-  explicit LockHolder(std::vector<std::string> lockFiles, bool later = false)
-      : child_([lockFiles, later](testsupport::ForkedChild& self) {
-          if (later && !self.awaitGo(600)) return 1;
-          for (const std::string& path : lockFiles) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
-          }
-          self.say('h');
-          return self.awaitGo(600) ? 0 : 1;
-        }) {
-    child_.go();
-    if (!later) held_ = child_.awaitWord("the holder taking the locks").has_value();
-  }
-  // Any thread, once: a holder made `later` takes the locks.
-  void take() {
-    if (taken_.exchange(true)) return;
-    child_.go();
-    held_ = child_.awaitWord("the holder taking the locks").has_value();
-  }
-  bool held() const { return held_; }
-  void letGo() {
-    if (!held_) return;
-    child_.go();
-    EXPECT_EQ(child_.awaitExit(), 0);
-    held_ = false;
-  }
-
- private:
-  testsupport::ForkedChild child_;
-  std::atomic<bool> taken_{false};
-  std::atomic<bool> held_{false};
-};
+// Holds the lock files until it is let go or destroyed; made `later`, it
+// takes them only at take().
+testsupport::HeldLockOptions holding(bool later = false) {
+  return {.taking = "the holder taking the locks", .holdSeconds = 600, .later = later};
+}
 
 std::vector<std::string> keychainLocks(const fs::path& home) {
   std::vector<std::string> locks;
@@ -139,7 +105,7 @@ TEST_F(ZelvoHeldLocks, AStartWhileTheKeychainsLocksAreHeldReadsAtOnce) {
   ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
   const std::vector<std::string> locks = keychainLocks(home_);
   ASSERT_FALSE(locks.empty()) << "the run before made no keychain";
-  LockHolder holder(locks);
+  testsupport::HeldLock holder(locks, holding());
   ASSERT_TRUE(holder.held());
   std::vector<std::string> args = args_;
   args.insert(args.begin() + 1, {"--a4", "445"});
@@ -153,7 +119,7 @@ TEST_F(ZelvoHeldLocks, AStartWhileTheSharedSlotsLockIsHeldReadsAtOnce) {
   testsupport::ScopedEnvironment slotsDir("ZELVO_SLOTS_DIR", slots.string());
   ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
   ASSERT_TRUE(fs::exists(slots / ".lock"));
-  LockHolder holder({(slots / ".lock").string()});
+  testsupport::HeldLock holder((slots / ".lock").string(), holding());
   ASSERT_TRUE(holder.held());
   EXPECT_FALSE(firstLineOfARun(temp_ / "another home", args_).empty())
       << "no reading within 30 s while the shared slots' lock is held";
@@ -170,7 +136,7 @@ TEST_F(ZelvoHeldLocks, ASettingStoredWhileTheSettingsLockIsHeldReachesTheFile) {
   args.insert(args.begin() + 1, {"--a4", "445"});
   program::Run held;
   {
-    LockHolder holder({settings.string() + ".lock"});
+    testsupport::HeldLock holder(settings.string() + ".lock", holding());
     ASSERT_TRUE(holder.held());
     held = program::runZelvoWithin(kHeldLockRunBound, args, home_, "/dev/null", temp_ / "held.err");
   }
@@ -192,7 +158,7 @@ TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarries
     ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
     const auto unheld = std::chrono::steady_clock::now() - start;
     fs::remove(jobFile);
-    LockHolder holder({jobFile.string() + ".lock"});
+    testsupport::HeldLock holder(jobFile.string() + ".lock", holding());
     ASSERT_TRUE(holder.held());
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_, "/dev/null", temp_ / "held.err").status, 0);
@@ -237,8 +203,10 @@ TEST_F(ZelvoHeldLocks, WhatACollectorAcceptedWhileAStoresLockWasTakenIsNeverSent
     program::AcceptingCollector collector;
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
     testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collector.url() + "/zephra/report");
-    LockHolder jobFile({(home / "Library/Caches/.com.quorvel.zelvo_orivo.plist.lock").string()}, true);
-    LockHolder index({(home / "Library/Application Support/ZephraFiles/.ZephraSenderIndex.info.lock").string()}, true);
+    testsupport::HeldLock jobFile((home / "Library/Caches/.com.quorvel.zelvo_orivo.plist.lock").string(),
+                                  holding(true));
+    testsupport::HeldLock index(
+        (home / "Library/Application Support/ZephraFiles/.ZephraSenderIndex.info.lock").string(), holding(true));
     const fs::path err = temp_ / (std::string(c.name) + ".err");
     if (!c.atTheEnd) {
       collector.beforeNextAnswer("/app_logs", [&] {

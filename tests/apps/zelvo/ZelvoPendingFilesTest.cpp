@@ -10,15 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
-#include "sys/FileLock.h"
-#include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -34,26 +32,6 @@ constexpr const char* kAgentKeychainFile =
     "636f6d2e71756f7276656c2e7a656c766f6e65742e7a65706872612e6167656e74.keychain";
 // A process that ended long ago.
 constexpr const char* kLongEndedInstance = "99999-12345";
-
-// Another program holding a store's lock until it is let go.
-struct StoreLockHolder {
-  explicit StoreLockHolder(const std::string& lockFile)
-      : child([lockFile](testsupport::ForkedChild& self) {
-          const std::optional<plat::FileLock> lock = plat::FileLock::within(lockFile, std::chrono::seconds(10));
-          if (!lock) return 1;
-          self.say('h');
-          return self.awaitGo(600) ? 0 : 1;
-        }) {
-    child.go();
-    held = child.awaitWord("the holder taking the lock").has_value();
-  }
-  void letGo() {
-    child.go();
-    EXPECT_EQ(child.awaitExit(), 0);
-  }
-  testsupport::ForkedChild child;
-  bool held = false;
-};
 
 // The names of pending files (kept, or claimed for a merge) in `dir`.
 std::vector<std::string> pendingFilesIn(const fs::path& dir) {
@@ -91,8 +69,9 @@ TEST_F(ZelvoPendingFiles, AHeldUpSettingGivesWayToALaterOneAnotherRunStored) {
   ASSERT_GT(program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
                                     std::vector<float>(static_cast<size_t>(program::kSampleRate), 0.0f), 1, 120),
             0u);
-  StoreLockHolder holder(settings_.string() + ".lock");
-  ASSERT_TRUE(holder.held);
+  testsupport::HeldLock holder(settings_.string() + ".lock",
+                               {.taking = "the holder taking the lock", .holdSeconds = 600});
+  ASSERT_TRUE(holder.held());
   const fs::path err = temp_ / "held.err";
   program::Started held =
       program::startZelvo({"--no-window", "--tone", "A4", "--a4", "445", "--input", recording}, home_, err.string());

@@ -14,6 +14,7 @@
 #include "support/AppTest.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 
@@ -273,14 +274,8 @@ TEST_F(KOVSettingsTest, AChoiceOfATemperamentAnotherProgramSavedIsKept) {
 TEST_F(KOVSettingsTest, AStoredChoiceNamesTheTemperamentChosenAfterTheTablesMerge) {
   defaults().setBool(true, kSettingsTemperamentShiftedKey);
   const std::string table = documentsTable().string();
-  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
-    std::optional<plat::FileLock> lock = plat::FileLock::within(table + ".lock", std::chrono::seconds(10));
-    if (!lock) return 1;
-    self.say('h');
-    return self.awaitGo() ? 0 : 1;
-  });
-  holder.go();
-  ASSERT_TRUE(holder.awaitWord("the third program holding the table's lock"));
+  testsupport::HeldLock holder(table + ".lock", {.taking = "the third program holding the table's lock"});
+  ASSERT_TRUE(holder.held());
   auto chooser = [](const char* name) {
     return [name](testsupport::ForkedChild& self) {
       KOVTemperament own;
@@ -300,8 +295,7 @@ TEST_F(KOVSettingsTest, AStoredChoiceNamesTheTemperamentChosenAfterTheTablesMerg
   ASSERT_EQ(first.awaitWord("the first program choosing"), 'c');
   last.go();
   ASSERT_EQ(last.awaitWord("the last program choosing"), 'c');
-  holder.go();
-  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_TRUE(holder.letGo());
   first.go();
   ASSERT_EQ(first.awaitExit(), 0);
   last.go();

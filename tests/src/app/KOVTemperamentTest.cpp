@@ -13,6 +13,7 @@
 #include "support/AppTest.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "ui/UIApplication.h"
@@ -217,15 +218,9 @@ TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnother
 // lock still held, lists it (and a choice of it stays valid); once the lock
 // is free, its first load merges it into the table, once.
 TEST_F(KOVTemperamentTest, ASaveKeptThroughARunsEndIsListedAndMergedByTheNextRun) {
-  testsupport::ForkedChild holder([this](testsupport::ForkedChild& self) {
-    std::optional<plat::FileLock> lock =
-        plat::FileLock::within(documentsTable().string() + ".lock", std::chrono::seconds(10));
-    if (!lock) return 1;
-    self.say('h');
-    return self.awaitGo() ? 0 : 1;
-  });
-  holder.go();
-  ASSERT_TRUE(holder.awaitWord("the other program holding the table's lock"));
+  testsupport::HeldLock holder(documentsTable().string() + ".lock",
+                               {.taking = "the other program holding the table's lock"});
+  ASSERT_TRUE(holder.held());
   testsupport::ForkedChild run([](testsupport::ForkedChild&) {
     KOVTemperament kept = named("Kept", 5.0f);
     if (!kept.save(-1)) return 1;
@@ -240,8 +235,7 @@ TEST_F(KOVTemperamentTest, ASaveKeptThroughARunsEndIsListedAndMergedByTheNextRun
   ASSERT_EQ(PListUtils::getTemperaments()[0].size(), 1u) << "the kept record, listed while the lock is held";
   EXPECT_EQ(PListUtils::getTemperaments()[0][0]["Name"].stringValue(), "Kept");
 
-  holder.go();
-  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_TRUE(holder.letGo());
   reload();
   ASSERT_EQ(userGroup().size(), 1u) << "merged by the first load once the lock is free";
   EXPECT_EQ(userGroup()[0]["Name"].stringValue(), "Kept");

@@ -31,6 +31,7 @@
 #include "sys/FileLock.h"
 #include "sys/HostTime.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpawnedProgram.h"
 
@@ -954,30 +955,6 @@ size_t filesBesideTheJobFile() {
   return count;
 }
 
-// Another program holding a lock file, as one stopped in a debugger would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& lockPath)
-      : holder_([lockPath](testsupport::ForkedChild& self) {
-          std::optional<plat::FileLock> lock = plat::FileLock::within(lockPath, std::chrono::seconds(10));
-          if (!lock) return 1;
-          self.say('h');
-          return self.awaitGo(60) ? 0 : 1;
-        }) {
-    holder_.go();
-    held_ = holder_.awaitWord("the other program holding the lock").has_value();
-  }
-  bool held() const { return held_; }
-  void letGo() {
-    holder_.go();
-    EXPECT_EQ(holder_.awaitExit(), 0);
-  }
-
- private:
-  testsupport::ForkedChild holder_;
-  bool held_ = false;
-};
-
 // A run that merges an ended run's pending file into the job file ends
 // between the file's write and the pending file's removal: the next hold
 // merges nothing twice, and the next upload carries each record once.
@@ -1013,7 +990,7 @@ TEST_F(OrivoAgentTest, AnAcceptedRecordIsNotSentAgainWhenTheLockWasHeldAsTheAnsw
   OrivoAgent::startSession();
   ASSERT_TRUE(held.waitForUpload()) << "no upload at the launch mark";
   {
-    HeldLock other(OrivoAgentInternal::jobFileLockPath());
+    testsupport::HeldLock other(OrivoAgentInternal::jobFileLockPath(), {.holdSeconds = 60});
     ASSERT_TRUE(other.held());
     held.release();
     drain();

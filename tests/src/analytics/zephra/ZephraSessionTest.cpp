@@ -26,6 +26,7 @@
 #include "sys/Md5.h"
 #include "sys/ProcessInstance.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 
 namespace {
 
@@ -196,31 +197,6 @@ namespace {
 using Data = plat::Value::Data;
 using Date = ZephraSession::Date;
 
-// Holds a store's lock file until the test lets it go, as another program
-// stopped in a debugger would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& lockPath)
-      : holder_([lockPath](testsupport::ForkedChild& self) {
-          std::optional<plat::FileLock> lock = plat::FileLock::within(lockPath, std::chrono::seconds(10));
-          if (!lock) return 1;
-          self.say('h');
-          return self.awaitGo() ? 0 : 1;
-        }) {
-    holder_.go();
-    held_ = holder_.awaitWord("the other program holding the lock").has_value();
-  }
-  bool held() const { return held_; }
-  void letGo() {
-    holder_.go();
-    EXPECT_EQ(holder_.awaitExit(), 0);
-  }
-
- private:
-  testsupport::ForkedChild holder_;
-  bool held_ = false;
-};
-
 // Runs `body` in a process of its own that ends when it returns, as a run
 // of the program would.
 int inARunOfItsOwn(const std::function<bool()>& body) {
@@ -255,7 +231,7 @@ size_t pendingFilesIn(const std::string& directory) {
 // sessions' lock is kept, by this run and by one that ends before the lock
 // is free; the next change that has the lock stores both, each once.
 TEST_F(ZephraSessionStore, ASessionStoredWhileTheListsLockIsHeldJoinsTheListOnce) {
-  HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
+  testsupport::HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
   ASSERT_TRUE(other.held());
   ASSERT_EQ(inARunOfItsOwn([] {
               ZephraSession ended("KEY", "1.0", at(20));
@@ -292,7 +268,7 @@ TEST_F(ZephraSessionStore, AMergeCutShortBeforeItsFileWentStoresNothingTwice) {
     SCOPED_TRACE(c.merging);
     std::filesystem::remove(ZephraSession::sessionsFilePath());
     {
-      HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
+      testsupport::HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
       ASSERT_TRUE(other.held());
       ASSERT_EQ(inARunOfItsOwn([] {
                   ZephraSession ended("KEY", "1.0", at(20));
@@ -343,7 +319,7 @@ TEST_F(ZephraSessionStore, AReportStoredWhileTheIndexsLockIsHeldIsListedOnce) {
   ZephraDataSenderIndex index;
   const auto accepted = index.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData({9}); }, key);
   ASSERT_TRUE(accepted);
-  HeldLock other(ZephraDataSenderIndex::lockPath(""));
+  testsupport::HeldLock other(ZephraDataSenderIndex::lockPath(""));
   ASSERT_TRUE(other.held());
   const auto ours = index.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData({1}); }, key);
   ASSERT_TRUE(ours) << "no block made while the lock was held";
