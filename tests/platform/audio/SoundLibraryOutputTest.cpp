@@ -50,12 +50,7 @@ std::string standardErrorOf(const CutLine& line, const std::string& path) {
   });
   child.go();
   EXPECT_EQ(child.awaitExit(30), 0);
-  std::string text;
-  char buffer[4096];
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-  if (file >= 0) ::close(file);
-  return text;
+  return testsupport::readFile(path);
 }
 
 // The library's line never shows inside the program's, nor at all without

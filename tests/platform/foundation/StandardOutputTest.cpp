@@ -34,12 +34,7 @@ TEST(StandardOutputTest, EachLineOfStandardErrorLinesGoesOutInOneWrite) {
   });
   child.go();
   EXPECT_EQ(child.awaitExit(30), 0);
-  std::string text;
-  char buffer[4096];
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-  if (file >= 0) ::close(file);
-  EXPECT_EQ(text, std::string(kLibraryLine) + "metronome: the sound server went away\npartial");
+  EXPECT_EQ(testsupport::readFile(path), std::string(kLibraryLine) + "metronome: the sound server went away\npartial");
 }
 
 }  // namespace
