@@ -2181,6 +2181,45 @@ size_t cachedPicturesOf(const fs::path& home, const std::string& name) {
   return count;
 }
 
+// Writes the picture `bytes` to `path`; returns the path.
+std::string writePicture(const fs::path& path, const testsupport::ImageBytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path.string();
+}
+
+// Starts the hostile test app `name` with three ports and `picture` as its
+// every picture, and waits for it to say it is ready.
+void anAppComes(testsupport::SpawnedProgram& app, const std::string& name, const std::string& picture) {
+  app = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {name, "--ports", "3", "--picture", picture}, {});
+  ASSERT_GT(app.pid, 0);
+  ASSERT_EQ(testsupport::readLine(app.out, 60), "ready\n");
+}
+
+// An ordinary app `name` comes, and its icon and three port pictures reach
+// B's file cache under `home` within 10 s; `came` is when it was ready.
+void anOrdinaryAppComes(testsupport::SpawnedProgram& app, const std::string& name, const std::string& picture,
+                        const fs::path& home, std::chrono::steady_clock::time_point& came) {
+  ASSERT_NO_FATAL_FAILURE(anAppComes(app, name, picture));
+  came = std::chrono::steady_clock::now();
+  while (cachedPicturesOf(home, name) < 4 && std::chrono::steady_clock::now() < came + std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cachedPicturesOf(home, name), 4u)
+      << "the ordinary app's icon and port pictures were not all in B's file cache 10 s after it came";
+}
+
+// Ends both apps, then B.
+void endTheAppsAndB(testsupport::SpawnedProgram& first, testsupport::SpawnedProgram& second,
+                    const program::Started& tuner, KilledUnlessWaited& tunerGuard) {
+  // Each app may hold the other's input pipe: both are told to end first.
+  for (testsupport::SpawnedProgram* app : {&first, &second})
+    if (app->pid > 0) kill(app->pid, SIGTERM);
+  for (testsupport::SpawnedProgram* app : {&first, &second})
+    if (app->pid > 0) testsupport::finishProgram(*app, false);
+  kill(tuner.pid, SIGINT);
+  EXPECT_NE(tunerGuard.wait(), -1);
+}
+
 // A picture that keeps a general-purpose JPEG loader busy for ever (103
 // bytes of CMYK, coded arithmetically, whose data stops after a scan's
 // header), as every picture of another app, holds up neither the pictures
@@ -2194,13 +2233,8 @@ TEST_F(ZelvoHubTest, APictureThatDecodesForEverHoldsUpNoOtherPicturesNorACore) {
   testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
   fs::create_directories(discovery / "linkbus");
   writeLongA4(input);
-  const auto write = [&](const fs::path& path, const testsupport::ImageBytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
-  };
-  const std::string endless = write(dir_ / "endless.jpg", testsupport::makeCutArithmeticCMYKJPEG());
-  const std::string ordinary = write(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
+  const std::string endless = writePicture(dir_ / "endless.jpg", testsupport::makeCutArithmeticCMYKJPEG());
+  const std::string ordinary = writePicture(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
   double cpu[2] = {0, 0};
   for (const bool withEndless : {false, true}) {
     SCOPED_TRACE(withEndless ? "with the endless picture" : "the ordinary app alone");
@@ -2219,31 +2253,15 @@ TEST_F(ZelvoHubTest, APictureThatDecodesForEverHoldsUpNoOtherPicturesNorACore) {
     testsupport::SpawnedProgram first, second;
     HubKilledUnlessFinished firstGuard{first}, secondGuard{second};
     if (withEndless) {
-      first = testsupport::spawnProgram(LINKBUS_HOSTILE_APP,
-                                        {nameOfItsOwn("Endless"), "--ports", "3", "--picture", endless}, {});
-      ASSERT_GT(first.pid, 0);
-      ASSERT_EQ(testsupport::readLine(first.out, 60), "ready\n");
+      ASSERT_NO_FATAL_FAILURE(anAppComes(first, nameOfItsOwn("Endless"), endless));
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(6));
-    const std::string plain = nameOfItsOwn("Ordinary");
-    second = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {plain, "--ports", "3", "--picture", ordinary}, {});
-    ASSERT_GT(second.pid, 0);
-    ASSERT_EQ(testsupport::readLine(second.out, 60), "ready\n");
-    const auto came = Clock::now();
-    while (cachedPicturesOf(home, plain) < 4 && Clock::now() < came + std::chrono::seconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(cachedPicturesOf(home, plain), 4u)
-        << "the ordinary app's icon and port pictures were not all in B's file cache 10 s after it came";
+    Clock::time_point came;
+    ASSERT_NO_FATAL_FAILURE(anOrdinaryAppComes(second, nameOfItsOwn("Ordinary"), ordinary, home, came));
 
     std::this_thread::sleep_until(start + std::chrono::seconds(30));
     cpu[withEndless] = cpuSecondsOf(tuner.pid) - cpuAtStart;
-    // Each app may hold the other's input pipe: both are told to end first.
-    for (testsupport::SpawnedProgram* app : {&first, &second})
-      if (app->pid > 0) kill(app->pid, SIGTERM);
-    for (testsupport::SpawnedProgram* app : {&first, &second})
-      if (app->pid > 0) testsupport::finishProgram(*app, false);
-    kill(tuner.pid, SIGINT);
-    EXPECT_NE(tunerGuard.wait(), -1);
+    endTheAppsAndB(first, second, tuner, tunerGuard);
   }
   std::cout << "B's CPU time over 30 s: " << cpu[0] << " s with the ordinary app alone, " << cpu[1]
             << " s with the endless picture first\n";
@@ -2268,13 +2286,8 @@ TEST_F(ZelvoHubTest, APngOfCompressedTextCostsNoMemoryAndHoldsUpNoOtherPictures)
   fs::create_directories(discovery / "linkbus");
   fs::create_directories(home);
   writeLongA4(input);
-  const auto write = [&](const fs::path& path, const testsupport::ImageBytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
-  };
-  const std::string text = write(dir_ / "text.png", testsupport::makeCompressedTextPNG(1100, 900000));
-  const std::string ordinary = write(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
+  const std::string text = writePicture(dir_ / "text.png", testsupport::makeCompressedTextPNG(1100, 900000));
+  const std::string ordinary = writePicture(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
   const std::string b = nameOfItsOwn("Tuner");
   program::Started tuner =
       program::startZelvo({"--no-window", "--interapp=" + b, "--input", input}, home, dir_ / "b.err");
@@ -2287,30 +2300,15 @@ TEST_F(ZelvoHubTest, APngOfCompressedTextCostsNoMemoryAndHoldsUpNoOtherPictures)
 
   testsupport::SpawnedProgram first, second;
   HubKilledUnlessFinished firstGuard{first}, secondGuard{second};
-  first = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {nameOfItsOwn("Text"), "--ports", "3", "--picture", text}, {});
-  ASSERT_GT(first.pid, 0);
-  ASSERT_EQ(testsupport::readLine(first.out, 60), "ready\n");
+  ASSERT_NO_FATAL_FAILURE(anAppComes(first, nameOfItsOwn("Text"), text));
   std::this_thread::sleep_until(start + std::chrono::seconds(6));
-  const std::string plain = nameOfItsOwn("Ordinary");
-  second = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {plain, "--ports", "3", "--picture", ordinary}, {});
-  ASSERT_GT(second.pid, 0);
-  ASSERT_EQ(testsupport::readLine(second.out, 60), "ready\n");
-  const auto came = Clock::now();
-  while (cachedPicturesOf(home, plain) < 4 && Clock::now() < came + std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(cachedPicturesOf(home, plain), 4u)
-      << "the ordinary app's icon and port pictures were not all in B's file cache 10 s after it came";
+  Clock::time_point came;
+  ASSERT_NO_FATAL_FAILURE(anOrdinaryAppComes(second, nameOfItsOwn("Ordinary"), ordinary, home, came));
   std::this_thread::sleep_until(came + std::chrono::seconds(10));
   const long grown = mostResidentKilobytesOf(tuner.pid) - residentAtStart;
   std::cout << "B's most resident memory grew by " << grown / 1024 << " MB beside the app of compressed text\n";
   EXPECT_LT(grown, long{200} << 10) << "B held the pictures' inflated text";
-  // Each app may hold the other's input pipe: both are told to end first.
-  for (testsupport::SpawnedProgram* app : {&first, &second})
-    if (app->pid > 0) kill(app->pid, SIGTERM);
-  for (testsupport::SpawnedProgram* app : {&first, &second})
-    if (app->pid > 0) testsupport::finishProgram(*app, false);
-  kill(tuner.pid, SIGINT);
-  EXPECT_NE(tunerGuard.wait(), -1);
+  endTheAppsAndB(first, second, tuner, tunerGuard);
 }
 
 // Hidden, the window pauses a recording where it stands; shown again, the
