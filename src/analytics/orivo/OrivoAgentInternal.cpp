@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <unordered_set>
@@ -675,6 +676,27 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
   return FileChange::Written;
 }
 
+namespace {
+
+// A record's time: its `ts`, else the local date and time every record
+// carries (launch and terminate marks carry only those), else `before`.
+double recordTime(const plat::Value& attributes, double before) {
+  const plat::Value* ts = attributes.find("ts");
+  if (ts != nullptr && ts->isNumber()) return ts->realValue();
+  const plat::Value* date = attributes.find("date");
+  const plat::Value* time = attributes.find("time");
+  if (date == nullptr || time == nullptr || !date->isString() || !time->isString()) return before;
+  std::tm local{};
+  const std::string text = date->stringValue() + " " + time->stringValue();
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  if (end == nullptr || *end != '\0') return before;
+  local.tm_isdst = -1;
+  const std::time_t at = std::mktime(&local);
+  return at == std::time_t(-1) ? before : double(at);
+}
+
+}  // namespace
+
 size_t OrivoAgentInternal::keepNewest(ORANJobData& data, size_t bound) {
   const size_t count = countOf(data);
   if (count <= bound) return 0;
@@ -690,8 +712,7 @@ size_t OrivoAgentInternal::keepNewest(ORANJobData& data, size_t bound) {
   for (int list = 0; list < 5; ++list) {
     double time = 0;
     for (size_t i = 0; i < lists[list]->size(); ++i) {
-      const plat::Value* ts = (*lists[list])[i].attributes.find("ts");
-      if (ts != nullptr && ts->isNumber()) time = ts->realValue();
+      time = recordTime((*lists[list])[i].attributes, time);
       places.push_back({time, list, i});
     }
   }

@@ -464,7 +464,12 @@ class ZelvoFullJobFile : public testing::Test {
 TEST_F(ZelvoFullJobFile, AnAcceptingCollectorGetsTheStoredRecordsAndNoPendingFileStays) {
   AcceptingCollector collector;
   testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_, "/dev/null", temp_ / "err").status, 0);
+  // A run that plays ten seconds in real time: the read of the full file
+  // and the upload have the time they take on a loaded machine, where a
+  // file run's end would not wait for them.
+  const std::vector<std::string> playing = {"--no-window", "--tone", "A4", "--input",
+                                            recordingOf(temp_.path(), "ten.wav", 10)};
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, playing, home_, "/dev/null", temp_ / "err").status, 0);
   const Records carried = collector.carried();
   EXPECT_GE(countIn(carried, "event"), kStoredRecordsBound / 2) << testsupport::readFile(temp_ / "err");
   for (int i = 0; i < 5; ++i) {

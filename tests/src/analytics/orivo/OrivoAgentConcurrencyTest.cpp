@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "foundation/PropertyList.h"
 #include "support/OrivoAgentFixture.h"
+#include "sys/HostTime.h"
 #include "testsupport/ScopedEnvironment.h"
 
 namespace {
@@ -94,6 +96,8 @@ bool finishesWhileHeld(HeldFileStep& held, const std::function<void()>& work) {
 constexpr int kStoredEvents = 19000;
 
 void writeFullJobFile(const std::string& path) {
+  // Older than anything the test records: the file keeps the newest.
+  const double first = plat::calendarTimeSeconds() - kStoredEvents - 86400;
   plat::Value::Array events;
   events.reserve(kStoredEvents);
   for (int i = 0; i < kStoredEvents; ++i) {
@@ -103,7 +107,7 @@ void writeFullJobFile(const std::string& path) {
                                              {"session_id", "E54CBC42526262C6B9279495A51CA265"},
                                              {"tag", "s" + std::to_string(i)},
                                              {"time", "21:00:00"},
-                                             {"ts", 1797282000.18 + i}});
+                                             {"ts", first + i}});
   }
   ASSERT_TRUE(plat::writePropertyList(path, plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", events}}}}));
 }
@@ -160,11 +164,23 @@ TEST_F(OrivoAgentConcurrency, TheJobFileHeldAtItsReadOrWriteHoldsNoCallOfTheMain
     const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
     std::map<std::string, int> seen;
     for (const std::string& tag : eventTags(file)) ++seen[tag];
-    for (int i = 0; i < kStoredEvents; ++i) ASSERT_EQ(seen["s" + std::to_string(i)], 1) << i;
     std::vector<std::string> mine = {"first", "after"};
     if (step == Step::Write) mine.push_back("before");
     for (const std::string& tag : mine) EXPECT_EQ(seen[tag], 1) << tag;
-    EXPECT_EQ(seen.size(), kStoredEvents + mine.size());
+    // The file keeps the newest records within its bound: the stored ones
+    // that stay are the newest, each once, and nothing else came in.
+    size_t kept = 0;
+    int oldestKept = kStoredEvents;
+    for (int i = 0; i < kStoredEvents; ++i) {
+      const auto found = seen.find("s" + std::to_string(i));
+      if (found == seen.end()) continue;
+      ASSERT_EQ(found->second, 1) << i;
+      ++kept;
+      oldestKept = std::min(oldestKept, i);
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(kept, size_t(kStoredEvents - oldestKept)) << "the stored records kept are the newest";
+    EXPECT_EQ(seen.size(), kept + mine.size());
     EXPECT_EQ(file["body"]["launch"].size(), step == Step::Read ? 1u : 2u);
     EXPECT_EQ(file["body"]["terminate"].size(), 2u);
     OrivoAgent::resetForTesting();
