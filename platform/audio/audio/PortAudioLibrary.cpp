@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -183,12 +184,23 @@ struct sigaction gAbortBefore {};
 // came meanwhile).
 void releaseHeldOnAbort(int signal) {
   const int memory = gHeldMemory.exchange(-1), saved = gHeldSaved.load();
+  // An assertion of the library's JACK host is a JACK call that failed
+  // under it: its server went away, whether or not a client of ours was
+  // told yet.
+  static constexpr char kJackHost[] = "hostapi/jack/";
+  bool jackHostAsserted = false;
   if (memory >= 0 && saved >= 0) {
     dup2(saved, STDERR_FILENO);
     char buffer[4096];
     off_t at = 0;
-    for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, at)) > 0; at += n)
+    for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, at)) > 0; at += n) {
+      jackHostAsserted = jackHostAsserted || memmem(buffer, size_t(n), kJackHost, sizeof kJackHost - 1) != nullptr;
       if (write(STDERR_FILENO, buffer, size_t(n)) < 0) break;
+    }
+  }
+  if (jackHostAsserted) {
+    releaseSoundLibraryOutput();
+    _exit(1);
   }
   if (gJackHeld.load(std::memory_order_acquire)) {
     const timespec pause{0, 10'000'000};

@@ -3274,11 +3274,15 @@ TEST_F(ZelvoJackTest, AServerStoppedWhileProgramsStartNeverCrashesThem) {
         const std::string out = testsupport::readAll(runs[i].out);
         const std::string said = saidBesideAlerts(err) + "(all it said: " + testsupport::readFileHead(err) + ")";
         ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << " (-1: still running after 60 s)\n" << said;
-        // Beside the one line, a start the engine recovered may say so.
+        // Beside the one line, a start the engine recovered may say so, and
+        // the JACK library's metadata database, whose files the stopping
+        // server removes under a client still opening, says that it lost
+        // them (its own write, outside any output the program holds).
         std::istringstream lines(saidBesideAlerts(err));
         std::string line, others;
         while (std::getline(lines, line))
-          if (!line.starts_with("AGEN: ") && line.find("AUGraphStart result") == std::string::npos)
+          if (!line.starts_with("AGEN: ") && line.find("AUGraphStart result") == std::string::npos &&
+              line.find("/jack_db-") == std::string::npos)
             others += line + "\n";
         if (WEXITSTATUS(status) == 0) {
           EXPECT_EQ(i, 2u) << "only the listing ends by itself\n" << said;
