@@ -7,6 +7,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
+#include "audio/JackConnections.h"
 #include "audio/PcmSamples.h"
 #include "audio/RenderEpoch.h"
 
@@ -49,7 +50,8 @@ struct IOUnit::State : AudioUnit::RenderState {
   std::vector<float> scratch;
 };
 
-IOUnit::IOUnit(const AudioComponentDescription& description) : AudioUnit(description, 2, 2) {
+IOUnit::IOUnit(const AudioComponentDescription& description)
+    : AudioUnit(description, 2, 2), jackConnections_(std::make_shared<JackConnections>()) {
   const AudioSession& session = AudioSession::shared();
   setHardware(session.currentSampleRate(), std::max<UInt32>(1, session.inputChannels()),
               std::max<UInt32>(1, session.outputChannels()));

@@ -22,6 +22,7 @@ namespace plat {
 
 class AudioDevice;
 struct AudioBackend;
+class JackConnections;
 
 class IOUnit final : public AudioUnit {
  public:
@@ -53,6 +54,10 @@ class IOUnit final : public AudioUnit {
   // (moveRunningInput, AudioDevice.h). noErr when it captures there or
   // does not capture live.
   OSStatus moveInput(const std::string& name);
+
+  // What others patched into its live device's stream on a JACK server,
+  // kept for the next stream of the same device (JackConnections.h).
+  const std::shared_ptr<JackConnections>& jackConnections() const { return jackConnections_; }
 
  protected:
   OSStatus willInitialize() override;
@@ -88,6 +93,7 @@ class IOUnit final : public AudioUnit {
   // The capture of the cycle in progress; device thread only.
   const AudioBufferList* capture_ = nullptr;
   UInt32 captureOffset_ = 0;
+  std::shared_ptr<JackConnections> jackConnections_;
 };
 
 }  // namespace plat

@@ -120,6 +120,8 @@ class JackClient {
 
  private:
   friend std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch);
+  // Reads and makes a stream's connections through the client.
+  friend class JackStreamConnections;
   explicit JackClient(std::shared_ptr<State> state, double period) : state_(std::move(state)), period_(period) {}
   std::shared_ptr<State> state_;
   double period_;

@@ -2812,6 +2812,40 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // A port of the test's own client, as another program's: its full name,
+  // empty when it could not be made. Gone again with unregisterPort.
+  std::string registerPort(const std::string& name, bool input) {
+    jack_port_t* const port =
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (!port) return {};
+    ownPorts_.push_back(port);
+    return jack_port_name(port);
+  }
+  bool unregisterPort(const std::string& name) {
+    const auto port = std::find_if(ownPorts_.begin(), ownPorts_.end(),
+                                   [&](jack_port_t* p) { return jack_port_name(p) == name; });
+    if (port == ownPorts_.end() || jack_port_unregister(client_, *port) != 0) return false;
+    ownPorts_.erase(port);
+    return true;
+  }
+
+  // Waits until no port is called `name` (a stream closed); false when one
+  // still was at the guard's end.
+  bool waitForPortGone(const std::string& name) {
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < guard;) {
+      if (!jack_port_by_name(client_, name.c_str())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Whether port `from` feeds port `to` now.
+  bool connected(const std::string& from, const std::string& to) {
+    const jack_port_t* const port = jack_port_by_name(client_, from.c_str());
+    return port && jack_port_connected_to(port, to.c_str());
+  }
+
   // Forgets the ports and connections seen so far: a run started after
   // another ended may name its client as that one did.
   void forget() {
@@ -2902,6 +2936,7 @@ class JackServer {
   std::shared_ptr<testsupport::JackServerName> held_;
   testsupport::SpawnedProgram process_;
   jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> ownPorts_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> ports_;
@@ -3418,6 +3453,86 @@ TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEac
   // nothing failed.
   const std::string said = testsupport::readFile(dir_ / "err");
   EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+}
+
+// Another zelvo's tone wired by hand into a live window's input, as a
+// patch bay does, and the window's outputs into two ports of another
+// program's: hidden and shown again, the window's new stream (its audio
+// library's client and ports are new) is fed by the tone again and reads
+// it, and its second output feeds that program again. The first of that
+// program's ports went while the window was hidden: it is passed over,
+// without a word. (The show once wired the device's own ports alone.)
+TEST_F(ZelvoJackTest, InTheWindowAPatchMadeByHandIsMadeAgainWhenShown) {
+  testsupport::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << display.reason();
+  const ShownOn onScreen(display);
+  JackServer server(48000, 1024, {}, JackServer::Cycles::waitForClients);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir_ / "a.err");
+  program::Started run = program::startZelvo({"--scale", "1"}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited runGuard{run};
+  ASSERT_GE(run.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir_ / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", b + ":in_0", b + ":out_0", b + ":out_1"}));
+  ASSERT_TRUE(server.waitForConnection("system:capture_1", b + ":in_0")) << "the stream was not wired";
+  const std::string going = server.registerPort("going", true), staying = server.registerPort("staying", true);
+  ASSERT_FALSE(going.empty() || staying.empty());
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(server.connect(b + ":out_0", going));
+  ASSERT_TRUE(server.connect(b + ":out_1", staying));
+  LineReader lines(run.out);
+  const auto readsA4 = [&](const char* when) {
+    std::string read;
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
+      const std::optional<std::string> text = lines.nextBefore(guard);
+      if (!text) break;
+      read += *text + "\n";
+      // The choice of channel the window offers for the device's second
+      // one shows as a line too.
+      if (!text->starts_with("alert: ") && parse(*text + "\n").at(0).note == "A4") return;
+    }
+    ADD_FAILURE() << "the window read no A4 " << when << " within a minute:\n"
+                  << read << testsupport::readFileHead(dir_ / "b.err");
+  };
+  readsA4("once wired");
+
+  server.forget();
+  const unsigned long window = program::hideFirstWindow(display.display(), 60);
+  ASSERT_NE(window, 0u) << "no window showed";
+  ASSERT_TRUE(server.waitForPortGone(b + ":in_0")) << "the hidden window's stream did not close";
+  ASSERT_TRUE(server.unregisterPort(going));
+  // What the window read before it was hidden.
+  while (lines.nextBefore(std::chrono::steady_clock::now() + std::chrono::milliseconds(500))) {
+  }
+  ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
+                                                              << testsupport::readFileHead(dir_ / "b.err");
+  const std::string shown = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(shown.empty()) << "the device did not start again\n" << testsupport::readFileHead(dir_ / "b.err");
+  EXPECT_TRUE(server.waitForConnection(a + ":out_0", shown + ":in_0")) << "the tone was not wired in again";
+  EXPECT_TRUE(server.waitForConnection(shown + ":out_1", staying)) << "the second output was not wired out again";
+  EXPECT_TRUE(server.connected("system:capture_1", shown + ":in_0")) << "the device's own wiring is missing";
+  readsA4("once shown");
+
+  ASSERT_TRUE(program::closeFirstWindowWhen(display.display(), [](const program::PixelReader&) { return true; }, 60));
+  while (lines.next()) {
+  }
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the close)\n"
+      << testsupport::readFileHead(dir_ / "b.err");
+  EXPECT_EQ(saidBesideAlerts(dir_ / "b.err"), "");
+  kill(tone.pid, SIGINT);
+  const int toneStatus = toneGuard.wait();
+  EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
 }
 
 // Another zelvo's tone wired into a listening run two seconds after its
