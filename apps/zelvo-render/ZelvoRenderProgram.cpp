@@ -300,7 +300,14 @@ bool checkLength(const std::string& what, double seconds, std::ostream& err) {
 // The output can be made: said here, with the system's reason, rather than
 // by the device that fails to start on it.
 bool checkOutput(const std::string& path, std::ostream& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO would hold the render until a reader came, a folder or socket
+  // can never take it: refused by a look, before anything is opened.
+  if (const std::string refusal = plat::outputFileRefusal(path); !refusal.empty()) {
+    err << "zelvo-render: cannot write " << path << ": " << refusal << "\n";
+    return false;
+  }
+  // Never waits, should a FIFO have come since the look.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     err << "zelvo-render: cannot write " << path << ": " << std::strerror(errno) << "\n";
     return false;

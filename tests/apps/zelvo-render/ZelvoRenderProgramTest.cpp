@@ -159,7 +159,7 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
       {{"--midi", sysex, "-o", dir / "a.wav"}, "zelvo-render: " + sysex + " is not a Standard MIDI File\n"},
       {{"--notes", "60", "-o", dir / "no/a.wav"},
        "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
-      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": Is a directory\n"},
+      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": it is a folder, not a regular file\n"},
       {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
        "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
       {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},

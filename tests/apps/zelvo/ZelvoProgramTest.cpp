@@ -1047,7 +1047,7 @@ TEST_F(ZelvoProgramTest, ASnapshotIsCheckedBeforeTheRunAndNeverLeftHalfWritten) 
     std::string reason;
   };
   const Unwritable unwritable[] = {{dir_ / "no" / "screen.png", "No such file or directory"},
-                                   {dir_ / "folder.png", "Is a directory"}};
+                                   {dir_ / "folder.png", "it is a folder, not a regular file"}};
   for (const Unwritable& u : unwritable) {
     const Outcome run = zelvo({"--snapshot", u.file, "--input", kDefaultRecording});
     EXPECT_EQ(run.status, 1) << u.file;
