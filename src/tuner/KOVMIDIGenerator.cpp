@@ -94,7 +94,8 @@ void KOVMIDIGenerator::initPlayer() {
   sequence_->newTrack();
 }
 
-std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab(std::string* reason) {
+std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab(std::string* reason,
+                                                                                    SequenceCopy copy) {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return nullptr;
   cleanIfNeed();
@@ -121,14 +122,18 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
     drumNotes_.fill(0);
     return refused(std::move(refusal_));
   }
-  const std::vector<uint8_t> smf = sequence_->toSMF();
+  if (copy == SequenceCopy::Write) writeSequenceCopy(sequence_->toSMF());
+  return player_;
+}
+
+void KOVMIDIGenerator::writeSequenceCopy(const std::vector<uint8_t>& smf) {
   // Only a copy to look at: a failed write changes nothing here, and is
   // kept for whoever names the copy.
   copyPath_ = plat::documentsDirectory() + "/test.mid";
+  copyFailure_.clear();
   if (!plat::writeFileAtomically(copyPath_, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
                                  plat::WriteDurability::Unsynced, 0644, &copyFailure_))
     plat::systemLogf("Could not write %s: %s", copyPath_.c_str(), copyFailure_.c_str());
-  return player_;
 }
 
 std::string KOVMIDIGenerator::copiedEventsRefusal(const KOVTab& tab) {

@@ -37,17 +37,25 @@ class KOVMIDIGenerator {
   KOVMIDIGenerator(const KOVMIDIGenerator&) = delete;
   KOVMIDIGenerator& operator=(const KOVMIDIGenerator&) = delete;
 
+  // Whether the built sequence is also written to Documents/test.mid.
+  // A caller that may still refuse to play it (the render) leaves it, and
+  // writes the copy with writeSequenceCopy once it plays.
+  enum class SequenceCopy { Write, Leave };
   // The accompaniment of the current chart (null without one, or when it is
   // refused: KOVTab::refusal, copiedEventsRefusal, or a pattern file that
-  // does not load; refused before anything is copied or written), also
-  // written to Documents/test.mid in the application home. The player plays
-  // musicSequence(): keep the two together. A refusal's reason goes to
-  // *reason when given, else to the log as "Chart refused: …".
-  std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab(std::string* reason = nullptr);
-  // Where the last generatePlayerWithCurrentTab wrote its copy of the
-  // sequence (empty when it refused the chart), and why the write failed
-  // (empty when the copy was written then): a failed copy leaves the file
-  // as it was, the accompaniment played all the same.
+  // does not load; refused before anything is copied or written), written
+  // to Documents/test.mid in the application home as `copy` asks. The
+  // player plays musicSequence(): keep the two together. A refusal's reason
+  // goes to *reason when given, else to the log as "Chart refused: …".
+  std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab(std::string* reason = nullptr,
+                                                                  SequenceCopy copy = SequenceCopy::Write);
+  // Writes `smf` as the copy of the sequence, Documents/test.mid, whole or
+  // not at all; a failure is logged and kept (sequenceCopyFailure).
+  void writeSequenceCopy(const std::vector<uint8_t>& smf);
+  // Where the last copy was written (empty when none was since the last
+  // generatePlayerWithCurrentTab), and why the write failed (empty when it
+  // was written): a failed copy leaves the file as it was, the
+  // accompaniment played all the same.
   const std::string& sequenceCopyPath() const { return copyPath_; }
   const std::string& sequenceCopyFailure() const { return copyFailure_; }
   // A progression (one chord per bar) over the pattern loaded by loadResp.

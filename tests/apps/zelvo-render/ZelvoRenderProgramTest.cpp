@@ -936,4 +936,58 @@ TEST(ZelvoRenderProgramTest, AChartCopyingTooManyPatternEventsIsRefusedAtOnce) {
   }
 }
 
+// A chart refused once its sequence is built (a bank the bundle lacks, an
+// output in a missing folder, longer than an hour, nothing to play) leaves
+// the copy of the last sequence rendered as it was, byte for byte.
+TEST(ZelvoRenderProgramTest, ARefusedChartLeavesTheLastCopyOfTheSequenceAsItWas) {
+  testsupport::TempDir dir, home;
+  testsupport::ScopedHome inHome(home.path());
+  const std::string copy = home / "Documents/test.mid";
+  const std::string waltz = plat::Bundle::mainBundle().pathForResource("demo-waltz", "plist");
+  {
+    std::ostringstream out, err;
+    ASSERT_EQ(runZelvoRender({"--chart", waltz, "-o", dir / "a.wav"}, out, err), 0) << err.str();
+  }
+  const std::string rendered = testsupport::readFile(copy);
+  ASSERT_FALSE(rendered.empty());
+
+  const auto written = [&](const std::string& name, const plat::Value::Dictionary& data) {
+    EXPECT_TRUE(plat::writePropertyList(dir / name, plat::Value(data)));
+    return dir / name;
+  };
+  plat::Value::Dictionary badBank = demoChart(), late = demoChart(), empty = demoChart();
+  plat::Value::Array tracks = badBank["tracks"].arrayValue();
+  plat::Value::Dictionary guitar = tracks[1].dictionaryValue();
+  guitar["soundbank"] = "kovguitarpluck";
+  tracks[1] = plat::Value(guitar);
+  badBank["tracks"] = plat::Value(tracks);
+  // Drums in the hour's last beat: their notes and the tail end past it.
+  late["tempo"] = 120;
+  late["blen"] = 7200;
+  late["patterns"] = plat::Value::Dictionary{{"drums", plat::Value::Array{plat::Value::Dictionary{
+                                                           {"pattern", "drumset"}, {"start", 7199}, {"len", 1},
+                                                           {"pstart", 0}, {"plen", 4}}}}};
+  empty["patterns"] = plat::Value::Dictionary{};
+  const std::string rock = plat::Bundle::mainBundle().pathForResource("demo-rock", "plist");
+  struct Case {
+    std::string chart, output, said;
+  };
+  const Case cases[] = {
+      {written("badbank.plist", badBank), dir / "b.wav", "the sound bank \"kovguitarpluck\" is not one of the bundle's"},
+      {rock, dir / "nofolder/b.wav", "cannot write " + dir / "nofolder/b.wav" + ": No such file or directory"},
+      {written("late.plist", late), dir / "b.wav", "a render lasts at most an hour"},
+      {written("empty.plist", empty), dir / "b.wav", "has nothing to play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--chart", c.chart, "-o", c.output}, out, err), 1);
+    const std::string line = err.str();
+    EXPECT_NE(line.find(c.said), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_FALSE(fs::exists(c.output));
+    EXPECT_TRUE(testsupport::readFile(copy) == rendered) << "test.mid was replaced";
+  }
+}
+
 }  // namespace
