@@ -1000,17 +1000,16 @@ TEST(ZelvoRenderProgramTest, AChartWhoseMethodWouldMakeTooManyEventsIsRefusedAtO
 TEST(ZelvoRenderProgramTest, AlternatingPatternsAreEachReadOnce) {
   testsupport::TempDir bundle, dir;
   // In beat b of pattern "a" note 36 and of pattern "b" note 38, velocity
-  // b + 1; a long run of notes from beat 200 on makes each file 2 MB.
+  // b + 1; texts at beat 200 make each file 2 MB (cheap to read, so that
+  // the reads are counted on a loaded machine, not timed).
   const auto pattern = [](char key) {
     std::vector<std::pair<uint32_t, std::string>> events;
     for (uint32_t b = 0; b < 100; ++b) {
       events.push_back({b * 96, std::string{'\x90', key, char(b + 1)}});
       events.push_back({b * 96 + 48, std::string{'\x80', key, 0}});
     }
-    for (uint32_t i = 0; i < 262'144; ++i) {
-      events.push_back({200 * 96 + i, std::string{'\x90', 60, 100}});
-      events.push_back({200 * 96 + i + 1, std::string{'\x80', 60, 0}});
-    }
+    for (int i = 0; i < 32; ++i)  // text events of 65,536 bytes
+      events.push_back({200 * 96, std::string("\xFF\x01\x84\x80\x00", 5) + std::string(65'536, 't')});
     return oneTrackMidiFile(std::move(events));
   };
   writeBundle(bundle, {{"a", pattern(36)}, {"b", pattern(38)}});
