@@ -183,6 +183,36 @@ bool soundLibrariesLeftToExit();
 // server slow to take it would hold it.
 void holdJackClientOpensForTesting(std::chrono::milliseconds hold);
 
+// The calls into the sound libraries that go on on threads of their own
+// (callWithin): the library's start and end, our JACK client's open and
+// close, ALSA's default-device probe, a stream's open, start, stop and
+// close.
+enum class SoundLibraryCall {
+  LibraryStart,
+  LibraryEnd,
+  ClientOpen,
+  ClientClose,
+  DefaultDeviceProbe,
+  StreamOpen,
+  StreamStart,
+  StreamStop,
+  StreamClose,
+};
+// Where each such call begins, on its own thread (a JACK open or close of
+// ours once its turn came), before it asks whether the JACK server may be
+// gone: runs the tests' hook.
+void soundLibraryCallBegins(SoundLibraryCall call);
+// Right before each such call enters the library: counts the entries
+// made once the JACK server may be gone (none should be).
+void enteringSoundLibrary(SoundLibraryCall call);
+// For the tests: `hook` runs where each call begins (an empty one, none).
+// A hook may hold, spin or end the process as a library would.
+void setSoundLibraryHookForTesting(std::function<void(SoundLibraryCall)> hook);
+// How often the library (its start or end), a stream or a JACK client of
+// ours (its open or close) was entered once the JACK server may have been
+// gone.
+int soundLibraryEntriesOnceJackMayBeGone();
+
 // The process's JACK server may be gone: our client's shutdown callback
 // fired, an open failed as on a lost server, or the JACK library said it
 // cleans up a lost server's clients (it does so at the next open, on a
