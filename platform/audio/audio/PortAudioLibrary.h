@@ -151,13 +151,16 @@ constexpr const char* kSoundServerHangs =
     "The sound server does not answer (it may be stopped or hung).";
 
 // How long a call into a sound library may wait while its server shows
-// life (a busy machine), before it grows with a JACK server's period.
+// life (a busy machine), or while the call's own thread works, before it
+// grows with a JACK server's period.
 constexpr std::chrono::seconds kSoundServerPatience{30};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`: true
-// when it returned in time. A server that shows life (`livesOn` answers true
-// after each wait of `limit`) is waited for on, up to `patience` in all.
-// Otherwise the call is left to return when it may (it must own, by value
+// when it returned in time. A call whose thread used processor time during
+// a wait of `limit` (it works: ALSA probing its devices on a busy machine),
+// or whose server shows life (`livesOn` answers true after such a wait), is
+// waited for on, up to `patience` in all; one that sleeps (it waits for a
+// server that does not answer) is not. Otherwise the call is left to return when it may (it must own, by value
 // or shared pointer, whatever it touches), then runs `afterwards` (undoing
 // what the call did for nobody) on that thread; until then
 // soundServerHangs() answers true: the library it waits in is not entered
