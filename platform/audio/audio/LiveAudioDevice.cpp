@@ -272,12 +272,19 @@ class LiveAudioDevice final : public AudioDevice {
       withPortAudioChatterHeld([&] {
         answered = boundedCall(
             [opening, link, input, output, rate, deviceBlock] {
+              soundLibraryCallBegins(SoundLibraryCall::StreamOpen);
+              if (jackServerMayBeGone()) return;
+              enteringSoundLibrary(SoundLibraryCall::StreamOpen);
               opening->err = Pa_OpenStream(&opening->stream, input ? &opening->in : nullptr,
                                            output ? &opening->out : nullptr, rate, deviceBlock, paNoFlag,
                                            &LiveAudioDevice::callback, link);
             },
             [opening] {
-              if (opening->err == paNoError && !jackServerMayBeGone()) Pa_CloseStream(opening->stream);
+              if (opening->err != paNoError) return;
+              soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+              if (jackServerMayBeGone()) return;
+              enteringSoundLibrary(SoundLibraryCall::StreamClose);
+              Pa_CloseStream(opening->stream);
             });
       });
       if (!answered) break;
@@ -317,10 +324,22 @@ class LiveAudioDevice final : public AudioDevice {
       // A start given up on may yet start the stream: its callbacks find
       // no device then and end it, and the stream is closed once the call
       // returned.
-      answered = boundedCall([stream, started] { started->store(Pa_StartStream(stream)); },
-                             [stream] {
-                               if (!jackServerMayBeGone()) Pa_CloseStream(stream);
-                             });
+      answered = boundedCall(
+          [stream, started] {
+            soundLibraryCallBegins(SoundLibraryCall::StreamStart);
+            if (jackServerMayBeGone()) return;
+            enteringSoundLibrary(SoundLibraryCall::StreamStart);
+            started->store(Pa_StartStream(stream));
+          },
+          [stream] {
+            soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+            if (jackServerMayBeGone()) return;
+            enteringSoundLibrary(SoundLibraryCall::StreamClose);
+            Pa_CloseStream(stream);
+          });
+      // A start not made, the server having gone meanwhile, is the server
+      // that does not answer too.
+      if (answered && started->load() == paNotInitialized && jackServerMayBeGone()) answered = false;
       if (answered) {
         err = started->load();
         if (err != paNoError) why = errorText(err);
@@ -512,10 +531,12 @@ class LiveAudioDevice final : public AudioDevice {
       // clients under the stream: it is left to the process's exit.
       auto left = std::make_shared<std::atomic<bool>>(false);
       const auto stopped = [stream, failed, left] {
+        soundLibraryCallBegins(SoundLibraryCall::StreamStop);
         if (jackServerMayBeGone()) {
           left->store(true);
           return;
         }
+        enteringSoundLibrary(SoundLibraryCall::StreamStop);
         if (failed) Pa_AbortStream(stream);
         else Pa_StopStream(stream);
         Pa_CloseStream(stream);
@@ -558,7 +579,14 @@ class LiveAudioDevice final : public AudioDevice {
       PortAudioLibrary::keepUntilExit();
       return false;
     }
-    return boundedCall([stream] { Pa_CloseStream(stream); }, {});
+    return boundedCall(
+        [stream] {
+          soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+          if (jackServerMayBeGone()) return;
+          enteringSoundLibrary(SoundLibraryCall::StreamClose);
+          Pa_CloseStream(stream);
+        },
+        {});
   }
 
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,

@@ -2715,6 +2715,29 @@ class JackServer {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A server whose socket is up before its driver runs refuses a client
+    // ("Driver is not running"), and the JACK library's refused open now
+    // and then leaves a thread of its own on the client it freed: the
+    // process that asked crashes or terminates (seen on a loaded two-core
+    // machine). A program of its own asks first, until the server takes a
+    // client, so that the test's process opens only on a running server.
+    if (const std::string lsp = installedProgram("jack_lsp"); !lsp.empty()) {
+      for (bool taken = false; !taken && std::chrono::steady_clock::now() < deadline;) {
+        // Its words on each refused try go nowhere.
+        testsupport::SpawnedProgram probe = testsupport::spawnProgram(
+            "/bin/sh", {"-c", "exec \"$0\" -s \"$1\" 2>/dev/null", lsp, name_}, {"JACK_NO_START_SERVER=1"});
+        if (probe.pid <= 0) break;
+        testsupport::readAll(probe.out);
+        const int status = testsupport::finishProgram(probe, false);
+        taken = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (taken) break;
+        pollfd output{process_.out, POLLIN, 0};
+        if (poll(&output, 1, 20) > 0) {
+          char buffer[4096];
+          if (read(process_.out, buffer, sizeof buffer) <= 0) break;
+        }
+      }
+    }
     while (!client_ && std::chrono::steady_clock::now() < deadline) {
       jack_status_t status{};
       const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
