@@ -1,14 +1,12 @@
-// Every program's output option on a path that can never hold its file: a
-// FIFO (with no reader, or with one that reads nothing), a socket, a folder.
-// Each is refused in one line before anything starts, status 1, and what is
-// there stays: before, a FIFO held the program for good or was replaced by a
-// regular file.
+// Every program's output option on a FIFO, with no reader or with one that
+// reads nothing: refused in one line before anything starts, status 1, and
+// the FIFO stays. Before, it held the program for good or was replaced by
+// a regular file. (What else is refused, a socket, a folder, is the same
+// look: OutputFileTest.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A guard against a hang, not a pace.
-constexpr double kRefusalBound = 30;
+// A guard against a hang, not a pace: a checked program's start on a
+// loaded two-core machine takes several seconds.
+constexpr double kRefusalBound = 120;
 
 struct Output {
   const char* program;
@@ -35,10 +34,9 @@ struct Output {
   std::vector<std::string> after;
 };
 
-enum class Kind { Fifo, ReadFifo, Socket, Folder };
+enum class Kind { Fifo, ReadFifo };
 
-// Makes `path` as `kind`; answers a descriptor the caller closes (the FIFO's
-// reader, or the listening socket), or -1.
+// Makes a FIFO at `path`; answers the reader the caller closes, or -1.
 int make(Kind kind, const std::string& path) {
   switch (kind) {
     case Kind::Fifo:
@@ -47,38 +45,16 @@ int make(Kind kind, const std::string& path) {
     case Kind::ReadFifo:
       EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
       return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    case Kind::Socket: {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      EXPECT_LT(path.size(), sizeof address.sun_path);
-      path.copy(address.sun_path, sizeof address.sun_path - 1);
-      EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-      return fd;
-    }
-    case Kind::Folder:
-      fs::create_directory(path);
-      return -1;
   }
   return -1;
 }
 
-bool still(Kind kind, const std::string& path) {
+bool stillAFifo(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  switch (kind) {
-    case Kind::Fifo:
-    case Kind::ReadFifo:
-      return S_ISFIFO(info.st_mode);
-    case Kind::Socket:
-      return S_ISSOCK(info.st_mode);
-    case Kind::Folder:
-      return S_ISDIR(info.st_mode);
-  }
-  return false;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-TEST(ZelvoOutputs, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingStarts) {
+TEST(ZelvoOutputs, AnOutputOnAFifoIsRefusedBeforeAnythingStarts) {
   testsupport::TempDir dir;
   const std::string input = program::defaultRecording();
   const Output outputs[] = {
@@ -89,8 +65,7 @@ TEST(ZelvoOutputs, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingStarts) {
       {ZELVO_PROGRAM, ".wav", {"--no-window", "--input", input, "--record"}, {}},
       {ZELVO_PROGRAM, ".png", {"--no-window", "--input", input, "--snapshot"}, {}},
   };
-  const std::pair<Kind, const char*> kinds[] = {
-      {Kind::Fifo, "fifo"}, {Kind::ReadFifo, "read-fifo"}, {Kind::Socket, "socket"}, {Kind::Folder, "folder"}};
+  const std::pair<Kind, const char*> kinds[] = {{Kind::Fifo, "fifo"}, {Kind::ReadFifo, "read-fifo"}};
   int row = 0;
   for (const Output& output : outputs) {
     for (const auto& [kind, kindName] : kinds) {
@@ -116,7 +91,7 @@ TEST(ZelvoOutputs, AnOutputThatIsNotARegularFileIsRefusedBeforeAnythingStarts) {
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
       EXPECT_NE(said.find(path), std::string::npos) << said;
       EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
-      EXPECT_TRUE(still(kind, path)) << path << " was removed or replaced";
+      EXPECT_TRUE(stillAFifo(path)) << path << " was removed or replaced";
     }
   }
 }
