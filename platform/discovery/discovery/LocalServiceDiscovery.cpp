@@ -554,7 +554,8 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
   if (bytes.empty()) return fail(kServiceDiscoveryFailed, "its name or record is too long for a record file");
   if (stem.size() > kMaxFileName)
     return fail(kServiceDiscoveryFailed, "its name makes a file name of " + std::to_string(stem.size()) +
-                                             " bytes, over the " + std::to_string(kMaxFileName) + " a record file may have");
+                                             " bytes, over the " + std::to_string(kMaxFileName) +
+                                             " a record file may have");
   if (!makePrivateDirectories(directory_, directory))
     return fail(kServiceDiscoveryFailed, "the discovery folder " + directory + " cannot be used");
 
@@ -572,7 +573,8 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
       close(fd);
-      if (error == EAGAIN || error == EACCES) return fail(kServiceDiscoveryNameCollision, "another program holds the name");
+      if (error == EAGAIN || error == EACCES)
+        return fail(kServiceDiscoveryNameCollision, "another program holds the name");
       return failed("its lock file " + lockPath + " cannot be locked", error);
     }
     struct stat locked {}, there {};

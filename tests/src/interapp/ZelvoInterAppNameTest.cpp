@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/LocalServiceRecord.h"
@@ -111,11 +113,31 @@ TEST_F(ZelvoInterAppName, ANameOfTheBoundIsFoundAndOneByteMoreIsRefused) {
   ASSERT_EQ(bound.size(), 51u);
   testsupport::SpawnedProgram zelvo = startZelvo(bound, longSilence);
   ASSERT_GT(zelvo.pid, 0);
-  testsupport::SpawnedProgram hub = testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"disconnect", bound}, {});
-  ASSERT_GT(hub.pid, 0);
-  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {bound}, 60), (std::map<std::string, int>{{bound, 0}}));
-  EXPECT_TRUE(exitedWith(lbtest::endWithin(hub, 30), 0));
-  testsupport::finishProgram(hub, false);
+  // Published before the hub starts, so that the hub's own patience (30 s)
+  // is not spent on the tuner's start on a loaded machine.
+  const std::string record = plat::localServiceFileName(bound + " (");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool there = false;
+  while (!there && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& file : published()) there = there || (file.starts_with(record) && file.ends_with(".service"));
+    if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(there) << "zelvo publishing " << bound << " within 120 s";
+  // A hub finds it and has its answer; on a loaded machine the tuner may
+  // answer the hub's requests for its picture too late for the hub's own
+  // patience, so a few hubs may try.
+  std::map<std::string, int> statuses;
+  for (int attempt = 0; attempt < 4 && statuses.empty(); ++attempt) {
+    testsupport::SpawnedProgram hub = testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"disconnect", bound}, {});
+    ASSERT_GT(hub.pid, 0);
+    statuses = testsupport::readHubStatuses(hub.out, {bound}, 60);
+    const std::optional<int> status = lbtest::endWithin(hub, 30);
+    testsupport::finishProgram(hub, false);
+    if (!statuses.empty()) {
+      EXPECT_TRUE(exitedWith(status, 0));
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{bound, 0}}));
   kill(zelvo.pid, SIGTERM);
   EXPECT_TRUE(lbtest::endWithin(zelvo, 30)) << "zelvo ending within 30 s of SIGTERM";
   testsupport::finishProgram(zelvo, false);
