@@ -3,17 +3,26 @@
 // connection graphs, printing each acknowledgement ("NAME: status N"); an
 // app that answers 4 (it has not seen every app yet) is sent it again.
 // Apps drop the connections of a hub that leaves, so `connect` stays until
-// SIGINT or SIGTERM (Ctrl-C), then disconnects the apps and ends.
+// SIGINT or SIGTERM (Ctrl-C), then disconnects the apps and ends. A hub
+// touches only the apps it connected: an app another running hub connected
+// answers 3 and stays as it is.
 //
 //   zelvo-hub connect APP:"OUTPUT PORT" APP:"INPUT PORT"
-//   zelvo-hub disconnect [APP...]   (no names: every app seen within 2 s)
+//   zelvo-hub disconnect [APP...]   (no names: every app seen within 2 s,
+//                                    other hubs left out)
 //   zelvo-hub identifier            (the hub identifier its graphs carry, as
 //                                    an app stores it once the user accepted
 //                                    the hub on another device)
 //
 // The key is the private half made in the build tree (ZELVO_HUB_KEY names
 // another PEM file). ZELVO_HUB_NAME gives the hub another name beginning
-// with "Linkbus", so that several run on one machine (tests do).
+// with "Linkbus", so that several run on one machine (tests do); a name
+// over DBRegistry::kMaxAppNameBytes is refused, since some discovery back
+// end could not publish it.
+//
+// Answers that do not come within the patience end the run with one line
+// naming the apps that did not answer, status 1; so does a second SIGINT
+// or SIGTERM while the hub waits for them.
 
 #include <array>
 #include <chrono>
@@ -38,6 +47,7 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "net/PrivateKey.h"
 
 namespace {
@@ -94,13 +104,21 @@ std::optional<std::pair<std::string, std::string>> appAndPort(const std::string&
   return std::pair{argument.substr(0, colon), argument.substr(colon + 1)};
 }
 
-volatile std::sig_atomic_t gStop = 0;
-void stopHolding(int) { gStop = 1; }
+// The stop requests heard: the first ends the holding, a second the wait
+// for answers.
+volatile std::sig_atomic_t gStops = 0;
+void stopHolding(int) {
+  if (gStops < 2) gStops = gStops + 1;
+}
+
+// Hubs are the peers named "Linkbus" and anything after.
+bool isHub(const LBPeer& peer) { return peer.name().starts_with("Linkbus"); }
 
 // Sends `update`, signed, to each target and prints their acknowledgements
 // until each has answered something other than 4 (the graph is sent again
-// to one answering 4, a moment later); false when one has not within the
-// patience.
+// to one answering 4, a moment later); false, after a line naming those
+// that have not, when one has not within the patience or a second stop
+// request came.
 bool deliver(const LBConnectionGraphUpdate& update, const plat::PrivateKey& key, const std::vector<LBPeer*>& targets,
              Acks& acks) {
   const auto message = LBSignedConnectionGraphUpdateMessage(update, key);
@@ -111,7 +129,7 @@ bool deliver(const LBConnectionGraphUpdate& update, const plat::PrivateKey& key,
   for (LBPeer* peer : targets) LBPeerSendMessage(peer, message->data(), message->size());
   std::map<std::string, int> last;
   std::map<std::string, std::chrono::steady_clock::time_point> resendAt;
-  return runUntil(
+  const bool answered = runUntil(
       [&] {
         for (const auto& [name, status] : acks.take()) {
           std::printf("%s: status %d\n", name.c_str(), status);
@@ -128,11 +146,21 @@ bool deliver(const LBConnectionGraphUpdate& update, const plat::PrivateKey& key,
         }
         for (LBPeer* peer : targets) {
           const auto status = last.find(peer->name());
-          if (status == last.end() || status->second == LBConnectionStateIncomplete) return false;
+          if (status == last.end() || status->second == LBConnectionStateIncomplete) return gStops >= 2;
         }
         return true;
       },
       kPatience);
+  std::string silent;
+  for (LBPeer* peer : targets) {
+    const auto status = last.find(peer->name());
+    if (status != last.end() && status->second != LBConnectionStateIncomplete) continue;
+    if (!silent.empty()) silent += ", ";
+    silent += peer->name();
+  }
+  if (answered && silent.empty()) return true;
+  std::fprintf(stderr, "zelvo-hub: no answer from %s\n", silent.c_str());
+  return false;
 }
 
 int usage(const char* program) {
@@ -163,6 +191,11 @@ int runHub(int argc, char** argv) {
   const char* name = std::getenv("ZELVO_HUB_NAME");
   if (name && !std::string_view(name).starts_with("Linkbus")) {
     std::fprintf(stderr, "zelvo-hub: ZELVO_HUB_NAME must begin with \"Linkbus\"\n");
+    return 2;
+  }
+  if (name && std::string_view(name).size() > DBRegistry::kMaxAppNameBytes) {
+    std::fprintf(stderr, "zelvo-hub: ZELVO_HUB_NAME is %zu bytes long; the name may have at most %zu bytes of UTF-8\n",
+                 std::string_view(name).size(), DBRegistry::kMaxAppNameBytes);
     return 2;
   }
   auto hub = LBLinkbusController::create("linkbus://", {}, name && *name ? name : "Linkbus");
@@ -212,8 +245,9 @@ int runHub(int argc, char** argv) {
     for (const auto& name : arguments) targets.push_back(appeared(*hub, name));
   } else {
     plat::RunLoop::main().runFor(2.0);
+    // Apps only: another hub is not this one's to disconnect.
     for (const auto& peer : hub->peers())
-      if (peer->state() & LBPeer::kStateAppeared) targets.push_back(peer.get());
+      if ((peer->state() & LBPeer::kStateAppeared) && !isHub(*peer)) targets.push_back(peer.get());
   }
 
   if (command == "connect") {
@@ -225,7 +259,7 @@ int runHub(int argc, char** argv) {
   if (all && command == "connect") {
     // Held until told to stop; then a graph without the apps leaves them
     // as they were before.
-    while (!gStop) plat::RunLoop::main().runOnce(0.05);
+    while (gStops == 0) plat::RunLoop::main().runOnce(0.05);
     LBConnectionGraphUpdate none;
     none.sequence = uint8_t(update.sequence + 1);
     none.hubIdentifier = kHubIdentifier;

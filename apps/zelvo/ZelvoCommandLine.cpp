@@ -9,6 +9,7 @@
 #include "app/PListUtils.h"
 #include "audio/AudioBackend.h"
 #include "audio/Types.h"
+#include "interapp/databus/DBRegistry.h"
 
 namespace {
 
@@ -234,6 +235,12 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         *error = "--interapp=NAME needs a name (or give --interapp alone for the program's own)";
         return std::nullopt;
       }
+      // Refused here rather than run where no program could find it.
+      if (value.size() > DBRegistry::kMaxAppNameBytes) {
+        *error = "--interapp=NAME is " + std::to_string(value.size()) + " bytes long; the name may have at most " +
+                 std::to_string(DBRegistry::kMaxAppNameBytes) + " bytes of UTF-8";
+        return std::nullopt;
+      }
       line.interApp = true;
       line.interAppName = value;
     } else if (name == "--tone") {
@@ -344,9 +351,10 @@ std::string ZelvoCommandLine::usage() {
          "      --screen H         a 320 x H point screen: 480 (default) or 568; or tablet, a\n"
          "                         768 x 1024 point screen\n"
          "      --interapp[=NAME]  offer inter-app audio, as on a newer device: publish the\n"
-         "                         program on the Data Bus under NAME (default Zelvo) and\n"
-         "                         find the other programs there; the hub connects its\n"
-         "                         ports (zelvo-hub connect, for developers)\n"
+         "                         program on the Data Bus under NAME (default Zelvo; at\n"
+         "                         most 51 bytes of UTF-8) and find the other programs\n"
+         "                         there; the hub connects its ports (zelvo-hub connect,\n"
+         "                         for developers)\n"
          "      --tone NOTE        play the reference tone on NOTE (from C4 up, e.g. A4, C#5,\n"
          "                         Bb4) as the tone mode's play button does; the note is\n"
          "                         stored as the tone page's choice\n"

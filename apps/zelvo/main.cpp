@@ -30,10 +30,19 @@
 #include "foundation/StandardOutput.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/databus/DBRegistry.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 
 namespace {
+
+// Whether the other programs can find this one: its inter-app endpoint was
+// made and its name is published (or being published) under it.
+bool interAppPublished() {
+  const LBLinkbusController* controller = KOVZELAudioController::sharedAudioController().linkbusController();
+  return controller && !controller->registry().publishedName().empty();
+}
 
 int runZelvo(int argc, char** argv) {
   // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
@@ -115,6 +124,9 @@ int runZelvo(int argc, char** argv) {
   const bool kept = program.settingsKept();
   zelvoLogRelease(kept);
   int status = program.run(delegate.viewControllerPointer());
+  // A run offered to the other programs that none could find (its publish
+  // given up, said when it was) did not do what was asked.
+  if (status == 0 && line->interApp && !interAppPublished()) status = 1;
   endStarted(status);
   {
     // What the services record on leaving, in one write as well.

@@ -428,6 +428,17 @@ LBPeer* LBLinkbusController::peerWithName(const std::string& name, const std::op
   return nullptr;
 }
 
+LBPeer* LBLinkbusController::gonePeerWithName(const std::string& name,
+                                              const std::optional<std::string>& uniqueID) const {
+  const std::string_view wanted = normalisedPeerName(name);
+  for (const auto& peer : peers_) {
+    if (peer->present() || normalisedPeerName(peer->name()) != wanted) continue;
+    if (uniqueID && !plat::equalIgnoringCaseAndDiacritics(peer->uniqueID(), *uniqueID)) continue;
+    return peer.get();
+  }
+  return nullptr;
+}
+
 std::shared_ptr<LBPeer> LBLinkbusController::sharedPeer(const LBPeer* peer) const {
   for (const auto* list : {&peers_, &initializingPeers_}) {
     for (const auto& known : *list)
@@ -439,8 +450,13 @@ std::shared_ptr<LBPeer> LBLinkbusController::sharedPeer(const LBPeer* peer) cons
 void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
   auto* known = static_cast<LBPeer*>(dbPeer->userInfo());
   if (!known) {
-    known = peerWithName(dbPeer->name(), dbPeer->uniqueID());
-    if (!known && dbPeer->type() == DBPeer::TypeLocal) known = peerWithName(dbPeer->name(), std::nullopt);
+    // Only a peer no longer seen can be the one that came back: while its
+    // service is still there, an app or hub of the same name (every hub's
+    // counts as "Linkbus") or the same identifier (programs of one home
+    // share it) is another program, and taking it for the known one would
+    // hand it the known one's connections.
+    known = gonePeerWithName(dbPeer->name(), dbPeer->uniqueID());
+    if (!known && dbPeer->type() == DBPeer::TypeLocal) known = gonePeerWithName(dbPeer->name(), std::nullopt);
     if (known) {
       DBLog("Recognized peer %s", known->description().c_str());
       dbPeer->setUserInfo(known);

@@ -14,7 +14,9 @@
 // ended, gone (flag cleared, still in peers()) and announced again when its
 // app returns: a returning app is recognised by name and identifier (by
 // name alone on this machine) and keeps its LBPeer, so that ports and
-// triggers pointing at it stay valid. A gone peer leaves peers() when the
+// triggers pointing at it stay valid. Only a gone peer is recognised so:
+// two programs seen at once are two peers whatever their names (two hubs
+// on one machine, each "Linkbus" to peerWithName). A gone peer leaves peers() when the
 // registry lets its DBPeer go to make room for a new app, unless the
 // connections still name it (it is the hub, in the connected peers or
 // ports, a source or destination of an own port, or the port asked for);
@@ -252,6 +254,8 @@ class LBLinkbusController : public LBConnectionPanelController {
   void ownTriggerChanged(LBTrigger& trigger, std::string_view key);
   static std::vector<PortName> namesOf(const std::vector<LBPort*>& ports);
   std::shared_ptr<LBPeer> sharedPeer(const LBPeer* peer) const;
+  // As peerWithName, among the peers whose service is no longer seen.
+  LBPeer* gonePeerWithName(const std::string& name, const std::optional<std::string>& uniqueID) const;
   void peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer);
   void peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer);
   void peerListsChanged(LBPeer& peer);

@@ -110,8 +110,13 @@ class AvahiPublication : public ServicePublication {
   struct State {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     ServiceDiscovery::PublishHandler handler;
-    void report(int code) {
-      postIfAvahiAlive(alive, [handler = handler, code] { handler(code); });
+    // Written and read on the main thread, where the reports run.
+    std::shared_ptr<std::string> reason = std::make_shared<std::string>();
+    void report(int code, std::string why = {}) {
+      postIfAvahiAlive(alive, [handler = handler, code, reason = reason, why = std::move(why)] {
+        *reason = why;
+        handler(code);
+      });
     }
   };
 
@@ -123,7 +128,7 @@ class AvahiPublication : public ServicePublication {
     bool ok = false;
     AvahiStringList* list = toStringList(txt, &ok);
     if (!ok) {
-      state_.report(kServiceDiscoveryFailed);
+      state_.report(kServiceDiscoveryFailed, "its record cannot be put in a TXT record");
       return;
     }
     group_ = avahi_entry_group_new(core_->client, &AvahiPublication::groupChanged, &state_);
@@ -134,7 +139,8 @@ class AvahiPublication : public ServicePublication {
     avahi_string_list_free(list);
     if (result >= 0) result = avahi_entry_group_commit(group_);
     if (result < 0) {
-      state_.report(result == AVAHI_ERR_COLLISION ? kServiceDiscoveryNameCollision : kServiceDiscoveryFailed);
+      state_.report(result == AVAHI_ERR_COLLISION ? kServiceDiscoveryNameCollision : kServiceDiscoveryFailed,
+                    std::string("the Avahi daemon refused it: ") + avahi_strerror(result));
       if (group_) avahi_entry_group_free(group_);
       group_ = nullptr;
     }
@@ -160,13 +166,19 @@ class AvahiPublication : public ServicePublication {
     return result >= 0;
   }
 
+  std::string failureReason() const override { return *state_.reason; }
+
  private:
-  static void groupChanged(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+  static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
     auto* self = static_cast<State*>(userdata);
     switch (state) {
       case AVAHI_ENTRY_GROUP_ESTABLISHED: self->report(0); break;
       case AVAHI_ENTRY_GROUP_COLLISION: self->report(kServiceDiscoveryNameCollision); break;
-      case AVAHI_ENTRY_GROUP_FAILURE: self->report(kServiceDiscoveryFailed); break;
+      case AVAHI_ENTRY_GROUP_FAILURE:
+        self->report(kServiceDiscoveryFailed,
+                     std::string("the Avahi daemon gave it up: ") +
+                         avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+        break;
       default: break;
     }
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -83,23 +84,26 @@ bool lockIsHeld(const std::string& path) {
   return held;
 }
 
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+// 0, or the errno of the step that failed.
+int writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
   const std::string temporary = path + ".tmp." + std::to_string(getpid());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   size_t done = 0;
+  int error = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : ENOSPC;
+      break;
+    }
     done += size_t(wrote);
   }
-  const bool ok = done == bytes.size() && close(fd) == 0;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temporary.c_str());
+  return error;
 }
 
 // Which file a record was read from. Publishers replace a record by rename
@@ -227,7 +231,7 @@ class LocalPublication : public ServicePublication {
     LocalServiceRecord updated = record_;
     updated.txtRecord = txtRecord;
     const auto bytes = serializeLocalServiceRecord(updated);
-    if (bytes.empty() || !writeAtomically(recordPath_, bytes)) return false;
+    if (bytes.empty() || writeAtomically(recordPath_, bytes) != 0) return false;
     record_ = std::move(updated);
     return true;
   }
@@ -266,12 +270,15 @@ void LivePublications::withdrawAll() {
 
 class FailedPublication : public ServicePublication {
  public:
-  explicit FailedPublication(std::shared_ptr<std::atomic<bool>> alive) : alive_(std::move(alive)) {}
+  FailedPublication(std::shared_ptr<std::atomic<bool>> alive, std::string reason)
+      : alive_(std::move(alive)), reason_(std::move(reason)) {}
   ~FailedPublication() override { alive_->store(false); }
   bool setTXTRecord(const std::vector<uint8_t>&) override { return false; }
+  std::string failureReason() const override { return reason_; }
 
  private:
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::string reason_;
 };
 
 class Operation : public ServiceOperation {
@@ -533,16 +540,24 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
                                                                    const std::vector<uint8_t>& txtRecord,
                                                                    PublishHandler handler) {
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto fail = [&](int code) -> std::unique_ptr<ServicePublication> {
+  auto fail = [&](int code, std::string reason) -> std::unique_ptr<ServicePublication> {
     postIfAlive(alive, [handler, code] { handler(code); });
-    return std::make_unique<FailedPublication>(alive);
+    return std::make_unique<FailedPublication>(alive, std::move(reason));
+  };
+  auto failed = [&](const std::string& what, int error) {
+    return fail(kServiceDiscoveryFailed, what + ": " + std::strerror(error));
   };
   const std::string directory = directory_ + "/" + type;
   const std::string stem = localServiceFileName(name);
   const LocalServiceRecord record{uint32_t(getpid()), port, name, txtRecord};
   const auto bytes = serializeLocalServiceRecord(record);
-  if (bytes.empty() || stem.size() > kMaxFileName || !makePrivateDirectories(directory_, directory))
-    return fail(kServiceDiscoveryFailed);
+  if (bytes.empty()) return fail(kServiceDiscoveryFailed, "its name or record is too long for a record file");
+  if (stem.size() > kMaxFileName)
+    return fail(kServiceDiscoveryFailed, "its name makes a file name of " + std::to_string(stem.size()) +
+                                             " bytes, over the " + std::to_string(kMaxFileName) +
+                                             " a record file may have");
+  if (!makePrivateDirectories(directory_, directory))
+    return fail(kServiceDiscoveryFailed, "the discovery folder " + directory + " cannot be used");
 
   const std::string lockPath = directory + "/" + stem + ".lock";
   int lockFd = -1;
@@ -551,14 +566,16 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
   // directory: only one that is still there counts.
   for (int attempt = 0; attempt < 8 && lockFd < 0; ++attempt) {
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(kServiceDiscoveryFailed);
+    if (fd < 0) return failed("its lock file " + lockPath + " cannot be opened", errno);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
       close(fd);
-      return fail(error == EAGAIN || error == EACCES ? kServiceDiscoveryNameCollision : kServiceDiscoveryFailed);
+      if (error == EAGAIN || error == EACCES)
+        return fail(kServiceDiscoveryNameCollision, "another program holds the name");
+      return failed("its lock file " + lockPath + " cannot be locked", error);
     }
     struct stat locked {}, there {};
     if (fstat(fd, &locked) == 0 && stat(lockPath.c_str(), &there) == 0 && locked.st_dev == there.st_dev &&
@@ -568,11 +585,11 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
       close(fd);
     }
   }
-  if (lockFd < 0) return fail(kServiceDiscoveryFailed);
-  if (!writeAtomically(directory + "/" + stem + ".service", bytes)) {
+  if (lockFd < 0) return fail(kServiceDiscoveryFailed, "its lock file " + lockPath + " kept being replaced");
+  if (const int error = writeAtomically(directory + "/" + stem + ".service", bytes); error != 0) {
     unlink(lockPath.c_str());
     close(lockFd);
-    return fail(kServiceDiscoveryFailed);
+    return failed("its record " + directory + "/" + stem + ".service cannot be written", error);
   }
   postIfAlive(alive, [handler] { handler(0); });
   return std::make_unique<LocalPublication>(directory, stem, lockFd, record, alive);

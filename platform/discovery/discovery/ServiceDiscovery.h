@@ -37,6 +37,9 @@ class ServicePublication {
   virtual ~ServicePublication() = default;
   // Replaces the TXT record in place; false when the back end refuses it.
   virtual bool setTXTRecord(const std::vector<uint8_t>& txtRecord) = 0;
+  // Why the publish failed, in words, once its handler heard a failure;
+  // empty when the back end cannot tell. Main thread.
+  virtual std::string failureReason() const { return {}; }
 };
 
 // A running browse or resolution; destroying it stops it.

@@ -225,9 +225,13 @@ void DBRegistry::publishOutcome(int errorCode) {
     restartServicePublisher();
     return;
   }
-  DBLog("Could not publish service: %d", errorCode);
+  std::string reason = published_ ? published_->publication->failureReason() : std::string();
+  if (reason.empty()) reason = "the discovery back end refused it (" + std::to_string(errorCode) + ")";
   if (restartCount_ >= kPublishAttempts - 1) {
-    DBLog("Gave up publishing service");
+    // Said once, whatever the attempts before it met: other programs
+    // cannot find this one from here on.
+    DBLog("Could not publish \"%s\" for the other programs to find: %s",
+          published_ ? published_->name.c_str() : "", reason.c_str());
     published_.reset();
     return;
   }

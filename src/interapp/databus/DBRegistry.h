@@ -56,6 +56,13 @@ inline constexpr const char* DBRegistryPeerDidDisappearNotification = "DBRegistr
 class DBRegistry {
  public:
   static constexpr size_t kMaxPeers = 128;
+  // The longest app name, in bytes of UTF-8, that every discovery back end
+  // publishes on any machine: a DNS-SD instance name holds 63 bytes, and the
+  // shortest registry name adds 12 to the app's (" (", one character of the
+  // device name of up to 4 bytes, "…", a one-digit collision suffix " N" and
+  // ")"). Within it the local back end's file names always fit. Programs
+  // refuse a longer name before they start rather than run unfound.
+  static constexpr size_t kMaxAppNameBytes = 51;
 
   // Only the map: `endpoint` (not owned, may be null) must outlive the
   // registry's use.
@@ -101,7 +108,11 @@ class DBRegistry {
   bool enableNetwork() const { return enableNetwork_; }
   void setEnableNetwork(bool enable) { enableNetwork_ = enable; }
   const std::string& serviceType() const { return serviceType_; }
-  // The name this app is published under; empty while nothing is published.
+  // The name this app is published under (or is being published under);
+  // empty while nothing is, as after a publish given up. A publish is given
+  // up after four failures other than a collision (which takes the next
+  // suffix instead), said in one line with the back end's reason; the
+  // application's becoming active tries again.
   std::string publishedName() const;
   uint32_t metadataSequenceNumber() const { return metadataSequenceNumber_; }
 

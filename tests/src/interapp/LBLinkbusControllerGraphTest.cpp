@@ -99,6 +99,18 @@ class LBControllerGraph : public ::testing::Test {
       return std::nullopt;
     return ack[4];
   }
+  // As answer, the update sent over the Data Bus: the controller's
+  // dispatch names its sender.
+  std::optional<uint8_t> answerSent(OtherApp& from, const Bytes& message) {
+    const size_t before = from.received(LBMessageTypeConnectionStateAck).size();
+    from.send(message);
+    if (!testsupport::runMainLoopUntilInRealTime(
+            [&] { return from.received(LBMessageTypeConnectionStateAck).size() > before; }))
+      return std::nullopt;
+    const Bytes ack = from.received(LBMessageTypeConnectionStateAck).at(before);
+    if (ack.size() != 5 || ack[3] != message[4]) return std::nullopt;
+    return ack[4];
+  }
   void deliver(OtherApp& from, const Bytes& message) {
     h.controller->handleMessage(message, *from.peer);
     h.run(0);
@@ -335,6 +347,47 @@ TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
   EXPECT_FALSE(h.controller->connected());
   EXPECT_EQ(h.controller->controllerPeer(), nullptr);
   EXPECT_TRUE(input->sources().empty());
+}
+
+// Two hubs on one machine are two peers, whatever their names ("Linkbus"
+// and anything after) and though they share a home, and with it their
+// identifier: the second one's graph, sent over the Data Bus, is answered 3
+// and changes nothing, and its going leaves the first one's connections.
+// Only a hub no longer seen is taken for one that came back, by its name.
+TEST_F(LBControllerGraph, ASecondHubIsAnotherPeerTurnedAwayAndItsGoingLeavesTheConnections) {
+  OtherApp hub(h, "Linkbus-" + dbtest::uniqueName("one"), "127.0.0.1", ControllerHarness::appMetadata());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
+  const std::vector<Update::Connection> connections{
+      {1, id("Out", LBPortTypeOutput), 0, id("Zelvo Input", LBPortTypeInput)}};
+  ASSERT_EQ(answerSent(hub, signedUpdate(peers({app.name}), connections)), LBConnectionStateAccepted);
+  ASSERT_EQ(input->sources().size(), 1u);
+
+  OtherApp second(h, "Linkbus-" + dbtest::uniqueName("two"), "127.0.0.1", ControllerHarness::appMetadata());
+  ASSERT_EQ(second.endpoint->uniqueID(), hub.endpoint->uniqueID());
+  ASSERT_NE(second.peer, nullptr);
+  EXPECT_NE(second.peer, hub.peer);
+  EXPECT_EQ(hub.peer->name(), hub.name);
+  EXPECT_EQ(answerSent(second, signedUpdate(peers({app.name}, false), {})), LBConnectionStateOtherController);
+  EXPECT_EQ(answerSent(second, signedUpdate(peers({app.name}), {})), LBConnectionStateOtherController);
+  EXPECT_EQ(h.controller->controllerPeer(), hub.peer);
+  EXPECT_EQ(input->sources().size(), 1u);
+
+  h.discovery->removed(second.name + " (other)");
+  h.run(4.1);
+  EXPECT_TRUE(h.controller->connected());
+  EXPECT_EQ(h.controller->controllerPeer(), hub.peer);
+  EXPECT_EQ(input->sources().size(), 1u);
+  EXPECT_EQ(posts, 1);
+
+  // The first one goes, taking its connections; a hub that appears after
+  // it is taken for it.
+  h.discovery->removed(hub.name + " (other)");
+  h.run(4.1);
+  EXPECT_FALSE(h.controller->connected());
+  EXPECT_TRUE(input->sources().empty());
+  LBPeer* const gone = hub.peer;
+  OtherApp third(h, "Linkbus-" + dbtest::uniqueName("three"), "127.0.0.1", ControllerHarness::appMetadata());
+  EXPECT_EQ(third.peer, gone);
 }
 
 // 200 apps that come and go make room for new ones: a gone app leaves the

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/LocalServiceDiscovery.h"
@@ -22,6 +24,7 @@
 #include "interapp/databus/DBRegistry.h"
 #include "interapp/databus/DBTXTRecord.h"
 #include "support/DBTestSupport.h"
+#include "support/ProgramEnd.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -107,6 +110,110 @@ Counts countsOf(dbtest::ChildPeer& app) {
   std::sscanf(app.command("counts").c_str(), "registry %zu present %zu peers %zu", &counts.registry, &counts.present,
               &counts.peers);
   return counts;
+}
+
+// A hub a failed test leaves behind is killed.
+struct HubEnded {
+  testsupport::SpawnedProgram& hub;
+  ~HubEnded() { testsupport::finishProgram(hub, hub.pid > 0); }
+};
+
+// Two hubs on one machine, the second under a name of its own: each
+// touches only the apps it connected. The second one's disconnect of the
+// first one's apps is answered 3 and leaves them connected; the apps it
+// connects itself it disconnects as it ends, and its going leaves the
+// first one's; stopped, the first one ends at once with both answers.
+TEST(ZelvoHubProgram, ASecondHubTouchesOnlyTheAppsItConnected) {
+  TwoApps two;
+  const std::string &a = two.a, &b = two.b;
+  dbtest::ChildPeer &appA = two.appA, &appB = two.appB;
+  const std::string c = dbtest::uniqueName("c"), d = dbtest::uniqueName("d");
+  dbtest::ChildPeer appC{dbtest::ChildPeer::testAppProgram(), {c}};
+  dbtest::ChildPeer appD{dbtest::ChildPeer::testAppProgram(), {d}};
+  ASSERT_TRUE(two.seeEachOther());
+  ASSERT_TRUE(appC.started() && appD.started());
+  ASSERT_TRUE(testsupport::runMainLoopUntil(
+      [&] { return appC.command("sees " + d) == "yes" && appD.command("sees " + c) == "yes"; }, 60))
+      << "C and D seeing each other";
+  const std::map<std::string, int> zero = {{a, 0}, {b, 0}};
+
+  testsupport::SpawnedProgram first =
+      testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"connect", a + ":Zelvo Output", b + ":Zelvo Input"}, {});
+  HubEnded firstEnded{first};
+  ASSERT_GT(first.pid, 0);
+  ASSERT_EQ(testsupport::readHubStatuses(first.out, {a, b}), zero);
+  ASSERT_EQ(appB.command("sources"), "sources " + a);
+
+  const std::string secondName = "ZELVO_HUB_NAME=Linkbus-" + dbtest::uniqueName("second");
+  testsupport::SpawnedProgram asked = testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"disconnect", a, b}, {secondName});
+  HubEnded askedEnded{asked};
+  ASSERT_GT(asked.pid, 0);
+  EXPECT_EQ(testsupport::readHubStatuses(asked.out, {a, b}), (std::map<std::string, int>{{a, 3}, {b, 3}}));
+  EXPECT_EQ(lbtest::endWithin(asked, 30), 0);
+  EXPECT_EQ(appA.command("connected"), "yes");
+  EXPECT_EQ(appB.command("sources"), "sources " + a);
+  // Without names it asks the apps it sees, never the first hub.
+  testsupport::SpawnedProgram everyone = testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"disconnect"}, {secondName});
+  HubEnded everyoneEnded{everyone};
+  ASSERT_GT(everyone.pid, 0);
+  EXPECT_EQ(lbtest::endWithin(everyone, 60), 0);
+  const std::string said = testsupport::readAll(everyone.out);
+  EXPECT_EQ(said.find(two.hubName + ": "), std::string::npos) << said;
+  EXPECT_EQ(said.find(a + ": status 0"), std::string::npos) << said;
+  EXPECT_EQ(appB.command("sources"), "sources " + a);
+
+  testsupport::SpawnedProgram second = testsupport::spawnProgram(
+      ZELVO_HUB_PROGRAM, {"connect", c + ":Zelvo Output", d + ":Zelvo Input"}, {secondName});
+  HubEnded secondEnded{second};
+  ASSERT_GT(second.pid, 0);
+  ASSERT_EQ(testsupport::readHubStatuses(second.out, {c, d}), (std::map<std::string, int>{{c, 0}, {d, 0}}));
+  EXPECT_EQ(appD.command("sources"), "sources " + c);
+  const size_t present = countsOf(appB).present;
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(testsupport::readHubStatuses(second.out, {c, d}), (std::map<std::string, int>{{c, 0}, {d, 0}}));
+  EXPECT_EQ(lbtest::endWithin(second, 30), 0);
+  EXPECT_EQ(appC.command("connected"), "no");
+  EXPECT_EQ(appD.command("sources"), "sources");
+  // B heard the second hub go, and still hears A.
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return countsOf(appB).present == present - 1; }, 60))
+      << "B seeing the second hub go";
+  EXPECT_EQ(appB.command("sources"), "sources " + a);
+  EXPECT_EQ(appA.command("connected"), "yes");
+
+  // Well within its patience of 30 s.
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(testsupport::readHubStatuses(first.out, {a, b}, 10), zero);
+  EXPECT_EQ(lbtest::endWithin(first, 10), 0);
+  EXPECT_EQ(appB.command("connected"), "no");
+}
+
+// An app that stops answering (SIGSTOP) holds a stopped hub until its
+// patience; a second SIGTERM, a second after the first, ends it at once
+// with the line naming that app, status 1.
+TEST(ZelvoHubProgram, ASecondStopEndsTheWaitForAnAppThatDoesNotAnswer) {
+  TwoApps two;
+  const std::string &a = two.a, &b = two.b;
+  ASSERT_TRUE(two.seeEachOther());
+  testsupport::SpawnedProgram hub =
+      lbtest::spawnSayingAll(ZELVO_HUB_PROGRAM, {"connect", a + ":Zelvo Output", b + ":Zelvo Input"}, {});
+  HubEnded hubEnded{hub};
+  ASSERT_GT(hub.pid, 0);
+  ASSERT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), (std::map<std::string, int>{{a, 0}, {b, 0}}));
+  struct Continued {
+    pid_t pid;
+    ~Continued() { kill(pid, SIGCONT); }
+  } stopped{two.appB.pid()};
+  ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a}), (std::map<std::string, int>{{a, 0}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(hub.pid, SIGTERM);
+  const std::optional<int> status = lbtest::endWithin(hub, 10);
+  ASSERT_TRUE(status) << "the hub ending within 10 s of the second SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  // Its last line, after the log lines of its Data Bus, if any.
+  const std::string said = testsupport::readAll(hub.out);
+  EXPECT_TRUE(said.ends_with("zelvo-hub: no answer from " + b + "\n")) << said;
 }
 
 // 200 apps that come and go, their records 50 at a time in the discovery

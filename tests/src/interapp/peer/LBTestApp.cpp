@@ -10,6 +10,8 @@
 //   presses        "presses N", the times another app pressed "Tap"
 //   state N        sets the state of "Tap" ("ok"), which the other apps hear
 //   connected      "yes" while a hub's connection graph connects the app
+//   sources        "sources" and the names of the apps whose output feeds
+//                  "Zelvo Input", in order
 //   counts         "registry R present P peers C": the apps the registry
 //                  holds, those of them present, and the controller's peers
 //                  (those whose icon still loads included)
@@ -21,8 +23,10 @@
 #include <sstream>
 #include <string>
 
+#include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBPeer.h"
+#include "interapp/LBPort.h"
 #include "interapp/LBTrigger.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
@@ -71,6 +75,11 @@ int main(int argc, char** argv) {
                   controller->peers().size() + controller->initializingPeers().size());
     } else if (command == "connected") {
       std::printf("%s\n", controller->connected() ? "yes" : "no");
+    } else if (command == "sources") {
+      std::string names = "sources";
+      for (const auto& source : controller->inputPortNamed("Zelvo Input")->sources())
+        names += " " + (source->peer() ? source->peer()->name() : std::string("?"));
+      std::printf("%s\n", names.c_str());
     } else if (command == "presses") {
       std::printf("presses %d\n", presses);
     } else if (command == "state") {

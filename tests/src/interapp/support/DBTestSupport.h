@@ -108,6 +108,7 @@ class ChildPeer {
   static std::string testAppProgram();
   ~ChildPeer();
   bool started() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
   // Ends the program at once, as a crash would.
   void kill();
