@@ -41,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "foundation/Files.h"
 #include "foundation/PendingChanges.h"
@@ -70,6 +71,26 @@ class UserDefaults {
 
    private:
     UserDefaults& defaults_;
+  };
+
+  // While one lives, the changes its thread makes are defaults decided on
+  // what the file held when it began (a first start's, a value put back in
+  // range): each goes into the file only where the file, read under its
+  // lock at the write, still holds what it held then for that key, so a
+  // choice another program stored meanwhile stays. A key this run already
+  // chose stays its choice; one it already set as a default keeps the
+  // value the first decision read. Scopes nest; one thread's at a time
+  // (another thread's changes meanwhile are choices).
+  class AsDefaults {
+   public:
+    explicit AsDefaults(UserDefaults& defaults);
+    ~AsDefaults();
+    AsDefaults(const AsDefaults&) = delete;
+    AsDefaults& operator=(const AsDefaults&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+    bool owner_ = false;
   };
 
   // Defaults kept in the given property-list file.
@@ -133,8 +154,18 @@ class UserDefaults {
   bool writeLocked(std::optional<std::chrono::milliseconds> lockWait = std::nullopt, bool leftOnly = false);
   // Lays the pending files of ended runs over `values` (lock not had).
   void layLeftOver(Value& values) const;
-  // Remembers what the file held when this run last changed `key`.
+  // Remembers what the file held when this run last changed `key`, and
+  // when and how it changed it.
   void noteOldLocked(std::string_view key);
+  // Lays this process's unwritten changes over `values` read from the file
+  // (`stored`): its choices as they are, its defaults where the file holds
+  // what they replaced.
+  void layOwnOverLocked(Value& values) const;
+  // This process's changes as keyed changes (PendingChanges): all, or only
+  // those that waited in its pending file (`keptOnly`).
+  Value keyedChangesLocked(bool keptOnly) const;
+  // stored_ is about to change: a live AsDefaults keeps what it held.
+  void keepSeenLocked() const;
 
   mutable std::mutex mutex_;
   std::string path_;
@@ -151,6 +182,16 @@ class UserDefaults {
   // pending_ (null: absent): a kept change goes in only where the file
   // still holds it.
   std::map<std::string, Value, std::less<>> pendingOld_;
+  // When each change of pending_ was made (PendingChanges::wallClockSeconds).
+  std::map<std::string, double, std::less<>> pendingAt_;
+  // The keys of pending_ whose change is a default (see AsDefaults); their
+  // pendingOld_ is what the file held when the run decided.
+  std::set<std::string, std::less<>> defaultKeys_;
+  // The live AsDefaults scopes and their thread; what stored_ held when the
+  // outermost began, kept once stored_ changes under it.
+  int defaultsDepth_ = 0;
+  std::thread::id defaultsThread_;
+  mutable std::optional<Value> defaultsSeen_;
   // The keys of pending_ whose change waited in the pending file (a change
   // made since is written as it is).
   std::set<std::string, std::less<>> keptKeys_;
