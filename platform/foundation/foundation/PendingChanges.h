@@ -24,8 +24,8 @@
 // unmerged one: the next run claims it again, marked mayBeMerged, and
 // merges only what the store (or another file of the run that claimed it,
 // one that took its changes into its own) does not hold already. Keyed
-// changes applied with applyWhereUnchanged need no more than that: a key
-// that holds the change's new value is not its old one. A claimed file
+// changes applied with applyWhereUnchanged or applyInOrder need no more
+// than that: a key that holds the change's new value is not its old one. A claimed file
 // whose write failed stays this process's own and comes again at its next
 // claim(); once this process ends the next run claims it as above. A file
 // that does not read is removed by claim() and said once; nothing else

@@ -12,7 +12,9 @@
 // lock ("<file>.lock"), so one program never puts back what another
 // replaced; a key both changed keeps the later write (a change that waited
 // behind another program's lock goes in only where the file still holds
-// what it replaced, so it gives way to one written since). A read looks whether
+// what it replaced, or what an earlier-made held-up change put there, so
+// it gives way to one written since, and several held-up changes keep the
+// latest made; a default, see AsDefaults, never goes over a choice). A read looks whether
 // the file changed since it was last read or written, and takes the other
 // programs' values if so (this process's changes not yet written stay on
 // top). The lock is waited for within a short bound only: when another
