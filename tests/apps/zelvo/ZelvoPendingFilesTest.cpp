@@ -175,13 +175,19 @@ TEST_F(ZelvoPendingFiles, RunsStartedTogetherEachWithItsOwnOptionKeepEveryOption
       {"four runs on a new home", false, {a4, notation, transposition, tile}},
       {"four runs on a new version's first start", true, {a4, notation, transposition, tile}},
   };
+  // Short: what is looked at is stored during the start.
+  const std::string recording = temp_ / "short.wav";
+  ASSERT_GT(program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                    std::vector<float>(static_cast<size_t>(program::kSampleRate / 2), 0.0f), 1, 1),
+            0u);
+  const std::vector<std::string> args = {"--no-window", "--input", recording};
   int made = 0;
   for (const Round& round : rounds) {
     SCOPED_TRACE(round.what);
     const fs::path home = temp_ / ("home" + std::to_string(++made));
     const fs::path settings = home / "Library/Preferences/com.quorvel.zelvo.plist";
     if (round.newVersion) {
-      ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args_, home).status, 0) << "the earlier version's run";
+      ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args, home).status, 0) << "the earlier version's run";
       plat::Value earlier = plat::readPropertyList(settings.string());
       ASSERT_TRUE(earlier["version"].isString()) << "no version stored";
       earlier.set("version", "0");
@@ -190,11 +196,13 @@ TEST_F(ZelvoPendingFiles, RunsStartedTogetherEachWithItsOwnOptionKeepEveryOption
     std::vector<std::future<program::Run>> runs;
     std::vector<fs::path> errs;
     for (const Option& option : round.options) {
-      std::vector<std::string> args = args_;
-      args.insert(args.begin() + 1, option.args.begin(), option.args.end());
+      std::vector<std::string> withOption = args;
+      withOption.insert(withOption.begin() + 1, option.args.begin(), option.args.end());
       errs.push_back(temp_ / ("run" + std::to_string(++made) + ".err"));
-      runs.push_back(std::async(std::launch::async, [args, home, err = errs.back()] {
-        return program::runZelvoWithin(kPendingFilesRunBound, args, home, "/dev/null", err);
+      runs.push_back(std::async(std::launch::async, [withOption, home, err = errs.back(), n = round.options.size()] {
+        // They share the processors.
+        return program::runZelvoWithin(kPendingFilesRunBound * static_cast<double>(n), withOption, home, "/dev/null",
+                                       err);
       }));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
