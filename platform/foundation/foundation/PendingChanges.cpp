@@ -288,13 +288,32 @@ double PendingChanges::wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+bool PendingChanges::sameValue(const Value& held, const Value& old) {
+  if (held.type() != old.type()) return false;
+  if (held.isReal()) {
+    const double a = held.realValue(), b = old.realValue();
+    return a == b || (a != a && b != b);
+  }
+  if (held.isArray()) {
+    const Value::Array &a = held.arrayValue(), &b = old.arrayValue();
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
+  }
+  if (held.isDictionary()) {
+    const Value::Dictionary &a = held.dictionaryValue(), &b = old.dictionaryValue();
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+             return x.first == y.first && sameValue(x.second, y.second);
+           });
+  }
+  return held == old;
+}
+
 namespace {
 
 // Whether `store` holds the value `change` replaced at `key`.
 bool holdsOld(const Value& store, const std::string& key, const Value& change) {
   const Value* held = store.find(key);
   const Value* old = change.find("old");
-  return held == nullptr ? old == nullptr : old != nullptr && *old == *held;
+  return held == nullptr ? old == nullptr : old != nullptr && PendingChanges::sameValue(*held, *old);
 }
 
 // Puts `change`'s new value (or its removal) at `key`; true when `store` changed.

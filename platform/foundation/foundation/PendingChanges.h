@@ -139,6 +139,9 @@ class PendingChanges {
   // The wall clock in seconds since 1970, which orders the changes of
   // several processes.
   static double wallClockSeconds();
+  // Whether a store holding `held` holds the value `old` a change replaced:
+  // equal, a nan (which a run may put back in range) the same as a nan.
+  static bool sameValue(const Value& held, const Value& old);
   // Applies keyed changes to `store` only where the key still holds the
   // value the change replaced: a key another run changed since keeps that
   // later change. True when `store` changed. Applied again to what it

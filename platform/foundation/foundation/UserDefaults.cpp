@@ -26,7 +26,7 @@ std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainB
 // Whether `values` holds `old` at `key` (null: absent).
 bool holds(const Value& values, std::string_view key, const Value& old) {
   const Value* held = values.find(key);
-  return held == nullptr ? old.isNull() : *held == old;
+  return held == nullptr ? old.isNull() : PendingChanges::sameValue(*held, old);
 }
 
 void setOrRemove(Value& values, std::string_view key, const Value& value) {

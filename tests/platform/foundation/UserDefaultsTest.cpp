@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -410,7 +411,11 @@ TEST(UserDefaultsTest, ADefaultGoesInOnlyWhereTheFileStillHoldsWhatTheRunRead) {
     SCOPED_TRACE(alone ? "alone" : "beside another program");
     TempDir dir;
     const std::string path = dir / "prefs.plist";
-    UserDefaults(path).setInteger(1, "cNotation");
+    {
+      UserDefaults before(path);
+      before.setInteger(1, "cNotation");
+      before.setDouble(std::nan(""), "cBroken");  // put back in range: nan is the value read
+    }
     UserDefaults run(path), other(path);
     {
       UserDefaults::Batch startup(run);
@@ -420,6 +425,7 @@ TEST(UserDefaultsTest, ADefaultGoesInOnlyWhereTheFileStillHoldsWhatTheRunRead) {
         run.setInteger(0, "cNotation");
         run.setInteger(0, "cWave");
         run.setInteger(0, "cTransposition");
+        run.setFloat(440.0f, "cBroken");
       }
       run.setInteger(3, "cTiles");           // the run's own option
       run.setInteger(5, "cTransposition");  // chosen over its own default
@@ -438,6 +444,7 @@ TEST(UserDefaultsTest, ADefaultGoesInOnlyWhereTheFileStillHoldsWhatTheRunRead) {
     EXPECT_EQ(file["cA4"].realValue(), alone ? 441.0 : 445.0);
     EXPECT_EQ(file["cNotation"].integerValue(), alone ? 0 : 2);
     EXPECT_EQ(file["cWave"], Value(0));
+    EXPECT_EQ(file["cBroken"], Value(440.0));
     EXPECT_EQ(file["cTiles"], Value(3));
     EXPECT_EQ(file["cTransposition"], Value(5)) << "the run's own choice, written after the other's";
     EXPECT_EQ(run.dictionaryRepresentation(), file);
