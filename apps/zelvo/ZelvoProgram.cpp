@@ -448,8 +448,12 @@ bool ZelvoProgram::storeSettings() {
   for (const std::string& repaired : settings.repairStoredValues()) {
     std::fprintf(stderr, "zelvo: warning: %s\n", repaired.c_str());
   }
-  // A first run stores the concert pitch the main screen would.
-  if (settings.a4() == 0) settings.setA4(440.0f);
+  // A first run stores the concert pitch the main screen would, where the
+  // file still holds none.
+  {
+    plat::UserDefaults::AsDefaults decided(plat::UserDefaults::standardUserDefaults());
+    if (settings.a4() == 0) settings.setA4(440.0f);
+  }
   // The command line was checked as a whole before anything is stored.
   if (line_.a4) settings.setA4(*line_.a4);
   if (line_.transposition) settings.setTranspose(*line_.transposition);

@@ -43,16 +43,18 @@ void KOVSettings::setIndexPath(plat::IndexPath ip, const char* key) {
   defaults().setObject(std::move(v), key);
 }
 
-plat::IndexPath KOVSettings::withinOrStore(plat::IndexPath ip, const plat::Value& groups, plat::IndexPath fallback,
-                                           const char* key) {
+plat::IndexPath KOVSettings::withinOrStore(const plat::Value& groups, plat::IndexPath fallback, const char* key) {
+  // Decided on the file as read here: another program's choice stored
+  // meanwhile is no reason to fall back over it.
+  plat::UserDefaults::AsDefaults decided(defaults());
+  const plat::IndexPath ip = getIndexPath(key);
   if (within(groups, ip)) return ip;
   setIndexPath(fallback, key);
   return fallback;
 }
 
 plat::IndexPath KOVSettings::ipTiles() {
-  const plat::IndexPath ip = getIndexPath(kSettingsTilesKey);
-  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, kSettingsTilesKey);
+  return withinOrStore(PListUtils::getTiles(), {0, 0}, kSettingsTilesKey);
 }
 
 void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, kSettingsTilesKey); }
@@ -70,6 +72,10 @@ void KOVSettings::setTilesIndex(int64_t index) {
 }
 
 plat::IndexPath KOVSettings::ipTemperament() {
+  // What this stores (the shift, the row found by value, the fall-back) is
+  // decided on the file as read here: it goes in only where the file still
+  // holds that, so another program's choice stored meanwhile stays.
+  plat::UserDefaults::AsDefaults decided(defaults());
   plat::IndexPath ip = getIndexPath(kSettingsTemperamentKey);
   if (!defaults().boolForKey(kSettingsTemperamentShiftedKey)) {
     // Stored before the user's own group became group 0.
@@ -166,8 +172,7 @@ void KOVSettings::tellTuning() {
 }
 
 plat::IndexPath KOVSettings::ipNotation() {
-  const plat::IndexPath ip = getIndexPath(kSettingsNotationKey);
-  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, kSettingsNotationKey);
+  return withinOrStore(PListUtils::getNotationDescription(), {0, 0}, kSettingsNotationKey);
 }
 
 void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, kSettingsNotationKey); }
@@ -189,6 +194,9 @@ void KOVSettings::setA4(float v) {
   if (tuning_ != nullptr && v > 0) tuning_->setA4(v);
 }
 std::vector<std::string> KOVSettings::repairStoredValues() {
+  // A value put back goes in only where the file still holds the damaged
+  // one: another program's choice stored meanwhile stays.
+  plat::UserDefaults::AsDefaults decided(defaults());
   std::vector<std::string> repaired;
   // A4 0 means none was chosen yet, which is not damage; nan, which no
   // comparison takes, and a value that is no number at all are.

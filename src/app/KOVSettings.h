@@ -155,10 +155,10 @@ class KOVSettings final : public PListUtils::Choices {
   static std::string faultOf(const plat::Value& record, plat::IndexPath ip);
   KOVSettings() = default;
 
-  // `ip` when it names an entry of `groups`; otherwise `fallback`, stored
-  // under `key` in its place.
-  plat::IndexPath withinOrStore(plat::IndexPath ip, const plat::Value& groups, plat::IndexPath fallback,
-                                const char* key);
+  // The position stored under `key` when it names an entry of `groups`;
+  // otherwise `fallback`, stored in its place as a default (where the file
+  // still holds what was read).
+  plat::IndexPath withinOrStore(const plat::Value& groups, plat::IndexPath fallback, const char* key);
   // Stores the temperament choice `ip` and the record the table holds
   // there, in one write.
   void setTemperamentChoice(plat::IndexPath ip);

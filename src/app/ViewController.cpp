@@ -221,7 +221,12 @@ void ViewController::loadPref() {
 }
 
 bool ViewController::storeFirstRunDefaults() {
-  if (!plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTemperamentKey).isNull()) return false;
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  // Decided on the file as read here: each default goes in only where the
+  // file still holds what was read, so an option another program started
+  // beside this one stored meanwhile stays.
+  plat::UserDefaults::AsDefaults decided(defaults);
+  if (!defaults.objectForKey(kSettingsTemperamentKey).isNull()) return false;
   KOVSettings& settings = KOVSettings::defaultSettings();
   for (const char* key : {kSettingsTemperamentKey, kSettingsTilesKey, kSettingsNotationKey}) {
     settings.setIndexPath({0, 0}, key);
@@ -237,10 +242,14 @@ bool ViewController::storeFirstRunDefaults() {
 }
 
 bool ViewController::storeNewVersionDefaults() {
-  if (!BaseUtils::isNewVersion()) return false;
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  settings.setNeedleDamper(1);
-  settings.setIpNotation({0, 0});
+  {
+    // As the first start's: where the file still holds what was read.
+    plat::UserDefaults::AsDefaults decided(plat::UserDefaults::standardUserDefaults());
+    if (!BaseUtils::isNewVersion()) return false;
+    KOVSettings& settings = KOVSettings::defaultSettings();
+    settings.setNeedleDamper(1);
+    settings.setIpNotation({0, 0});
+  }
   // Once stored, later starts of this version are not new.
   BaseUtils::recordVersion();
   return true;

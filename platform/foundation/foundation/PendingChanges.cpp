@@ -273,30 +273,118 @@ void PendingChanges::setBeforeRemoveHook(std::function<void()> hook) {
   beforeRemoveHook() = std::move(hook);
 }
 
-void PendingChanges::noteChange(Value& changes, const std::string& key, const Value& old, const Value& now) {
+void PendingChanges::noteChange(Value& changes, const std::string& key, const Value& old, const Value& now, Kind kind,
+                                std::optional<double> madeAt) {
   if (!changes.isDictionary()) changes = Value::Dictionary{};
   Value change = Value::Dictionary{};
   if (!old.isNull()) change.set("old", old);
   if (!now.isNull()) change.set("new", now);
+  change.set("at", madeAt ? *madeAt : wallClockSeconds());
+  if (kind == Kind::Default) change.set("default", true);
   changes.set(key, std::move(change));
 }
+
+double PendingChanges::wallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool PendingChanges::sameValue(const Value& held, const Value& old) {
+  if (held.type() != old.type()) return false;
+  if (held.isReal()) {
+    const double a = held.realValue(), b = old.realValue();
+    return a == b || (a != a && b != b);
+  }
+  if (held.isArray()) {
+    const Value::Array &a = held.arrayValue(), &b = old.arrayValue();
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
+  }
+  if (held.isDictionary()) {
+    const Value::Dictionary &a = held.dictionaryValue(), &b = old.dictionaryValue();
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+             return x.first == y.first && sameValue(x.second, y.second);
+           });
+  }
+  return held == old;
+}
+
+namespace {
+
+// Whether `store` holds the value `change` replaced at `key`.
+bool holdsOld(const Value& store, const std::string& key, const Value& change) {
+  const Value* held = store.find(key);
+  const Value* old = change.find("old");
+  return held == nullptr ? old == nullptr : old != nullptr && PendingChanges::sameValue(*held, *old);
+}
+
+// Puts `change`'s new value (or its removal) at `key`; true when `store` changed.
+bool put(Value& store, const std::string& key, const Value& change) {
+  const Value* now = change.find("new");
+  const Value* held = store.find(key);
+  if (now != nullptr) {
+    if (held != nullptr && *held == *now) return false;
+    store.set(key, *now);
+    return true;
+  }
+  if (held == nullptr) return false;
+  store.remove(key);
+  return true;
+}
+
+}  // namespace
 
 bool PendingChanges::applyWhereUnchanged(Value& store, const Value& changes) {
   if (!store.isDictionary()) store = Value::Dictionary{};
   bool changed = false;
   for (const auto& [key, change] : changes.dictionaryValue()) {
-    if (!change.isDictionary()) continue;
-    const Value* held = store.find(key);
-    const Value* old = change.find("old");
-    const bool unchanged = held == nullptr ? old == nullptr : old != nullptr && *old == *held;
-    if (!unchanged) continue;
-    if (const Value* now = change.find("new"); now != nullptr) {
-      store.set(key, *now);
-      changed = true;
-    } else if (held != nullptr) {
-      store.remove(key);
-      changed = true;
+    if (!change.isDictionary() || !holdsOld(store, key, change)) continue;
+    changed = put(store, key, change) || changed;
+  }
+  return changed;
+}
+
+bool PendingChanges::applyInOrder(Value& store, const std::vector<const Value*>& sets) {
+  if (!store.isDictionary()) store = Value::Dictionary{};
+  struct Entry {
+    const std::string* key;
+    const Value* change;
+    std::optional<double> at;
+    bool isDefault;
+  };
+  std::vector<Entry> entries;
+  for (const Value* set : sets) {
+    if (set == nullptr || !set->isDictionary()) continue;
+    for (const auto& [key, change] : set->dictionaryValue()) {
+      if (!change.isDictionary()) continue;
+      const Value* at = change.find("at");
+      std::optional<double> madeAt;
+      // A time that is no number (or nan, which orders nothing) is none.
+      if (at != nullptr && at->isNumber() && at->realValue() == at->realValue()) madeAt = at->realValue();
+      entries.push_back({&key, &change, madeAt, change["default"].boolValue()});
     }
+  }
+  // Untimed first in the order of the sets, then by time; equal times in
+  // the order of the sets.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.at.has_value() != b.at.has_value()) return !a.at.has_value();
+    return a.at && *a.at < *b.at;
+  });
+  // Which kind of change of this merge put each key's value there.
+  enum class PutBy { Choice, Default };
+  std::map<std::string_view, PutBy> putBy;
+  bool changed = false;
+  for (const Entry& entry : entries) {
+    const auto by = putBy.find(*entry.key);
+    bool goes = holdsOld(store, *entry.key, *entry.change);
+    if (entry.at) {
+      if (entry.isDefault) {
+        goes = by == putBy.end() ? goes : by->second == PutBy::Default;
+      } else {
+        goes = goes || by != putBy.end();
+      }
+    }
+    if (!goes) continue;
+    changed = put(store, *entry.key, *entry.change) || changed;
+    putBy[*entry.key] = entry.isDefault ? PutBy::Default : PutBy::Choice;
   }
   return changed;
 }

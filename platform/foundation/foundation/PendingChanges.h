@@ -24,8 +24,8 @@
 // unmerged one: the next run claims it again, marked mayBeMerged, and
 // merges only what the store (or another file of the run that claimed it,
 // one that took its changes into its own) does not hold already. Keyed
-// changes applied with applyWhereUnchanged need no more than that: a key
-// that holds the change's new value is not its old one. A claimed file
+// changes applied with applyWhereUnchanged or applyInOrder need no more
+// than that: a key that holds the change's new value is not its old one. A claimed file
 // whose write failed stays this process's own and comes again at its next
 // claim(); once this process ends the next run claims it as above. A file
 // that does not read is removed by claim() and said once; nothing else
@@ -45,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,18 +121,43 @@ class PendingChanges {
   // removal would). Empty: none.
   static void setBeforeRemoveHook(std::function<void()> hook);
 
-  // Keyed changes ({key: {"old": value, "new": value}}, either absent for
-  // no value): `key` now holds `now` (null: removed), replacing `old`,
+  // What a keyed change is: one the run was asked for (an option, a
+  // page's change), or a default it stored because of what it read (a
+  // first start's), which never goes over a choice.
+  enum class Kind { Choice, Default };
+  // Keyed changes ({key: {"old": value, "new": value, "at": seconds,
+  // "default": true}}, "old" or "new" absent for no value, "default" only
+  // for a default): `key` now holds `now` (null: removed), replacing `old`,
   // which is what the store held (as this run last read it, with the files
   // of ended runs laid over and its own kept changes not) when this run
-  // last changed the key. So a later change of this run still goes in
-  // where another run changed the key before it.
-  static void noteChange(Value& changes, const std::string& key, const Value& old, const Value& now);
+  // last changed the key, or, for a default, what it read when it decided.
+  // So a later change of this run still goes in where another run changed
+  // the key before it. `madeAt`: when the change was made, in seconds of
+  // the wall clock (wallClockSeconds()); now when not given.
+  static void noteChange(Value& changes, const std::string& key, const Value& old, const Value& now,
+                         Kind kind = Kind::Choice, std::optional<double> madeAt = std::nullopt);
+  // The wall clock in seconds since 1970, which orders the changes of
+  // several processes.
+  static double wallClockSeconds();
+  // Whether a store holding `held` holds the value `old` a change replaced:
+  // equal, a nan (which a run may put back in range) the same as a nan.
+  static bool sameValue(const Value& held, const Value& old);
   // Applies keyed changes to `store` only where the key still holds the
   // value the change replaced: a key another run changed since keeps that
   // later change. True when `store` changed. Applied again to what it
   // made, it changes nothing.
   static bool applyWhereUnchanged(Value& store, const Value& changes);
+  // Applies the keyed changes of several runs (`sets`, in the order their
+  // files were kept, the writing run's own last) in the order they were
+  // made: changes without a time (kept by an earlier version) first, as
+  // applyWhereUnchanged would, in the order of `sets`; then the timed ones
+  // by their time, each where the key holds the value it replaced or a
+  // value an earlier change of this same merge put there. So the latest
+  // goes in, a chain of changes ends at its last, and a value another run
+  // wrote since they were made (no change here replaced it) stays. A
+  // default goes in only where the key holds what it replaced, or another
+  // default of this merge, never over a choice. True when `store` changed.
+  static bool applyInOrder(Value& store, const std::vector<const Value*>& sets);
 
  private:
   std::string storePath_;

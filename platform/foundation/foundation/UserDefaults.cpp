@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
@@ -21,15 +23,24 @@ namespace {
 
 std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist"; }
 
-// Lays this process's unwritten changes over values read from the file.
-void applyChanges(Value& values, const std::map<std::string, Value, std::less<>>& changes) {
-  for (const auto& [key, value] : changes) {
-    if (value.isNull()) {
-      values.remove(key);
-    } else {
-      values.set(key, value);
-    }
+// Whether `values` holds `old` at `key` (null: absent).
+bool holds(const Value& values, std::string_view key, const Value& old) {
+  const Value* held = values.find(key);
+  return held == nullptr ? old.isNull() : PendingChanges::sameValue(*held, old);
+}
+
+void setOrRemove(Value& values, std::string_view key, const Value& value) {
+  if (value.isNull()) {
+    values.remove(key);
+  } else {
+    values.set(std::string(key), value);
   }
+}
+
+std::vector<const Value*> changesOf(const std::vector<PendingChanges::Left>& files) {
+  std::vector<const Value*> sets;
+  for (const PendingChanges::Left& file : files) sets.push_back(&file.changes);
+  return sets;
 }
 
 }  // namespace
@@ -83,6 +94,9 @@ void UserDefaults::open(std::string path) {
   values_ = std::move(values);
   pending_.clear();
   pendingOld_.clear();
+  pendingAt_.clear();
+  defaultKeys_.clear();
+  defaultsSeen_.reset();
   keptKeys_.clear();
   dirty_ = false;
   writable_ = writable;
@@ -97,8 +111,56 @@ void UserDefaults::open(std::string path) {
 
 void UserDefaults::layLeftOver(Value& values) const {
   const std::vector<PendingChanges::Left> left = pendingFile_->left();
-  for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(values, file.changes);
+  PendingChanges::applyInOrder(values, changesOf(left));
   leftLaid_ = !left.empty();
+}
+
+void UserDefaults::layOwnOverLocked(Value& values) const {
+  for (const auto& [key, value] : pending_) {
+    if (defaultKeys_.contains(key)) {
+      const auto old = pendingOld_.find(key);
+      if (!holds(values, key, old != pendingOld_.end() ? old->second : Value())) continue;
+    }
+    setOrRemove(values, key, value);
+  }
+}
+
+Value UserDefaults::keyedChangesLocked(bool keptOnly) const {
+  Value changes;
+  for (const auto& [key, value] : pending_) {
+    if (keptOnly && !keptKeys_.contains(key)) continue;
+    const auto old = pendingOld_.find(key);
+    const auto at = pendingAt_.find(key);
+    PendingChanges::noteChange(changes, key, old != pendingOld_.end() ? old->second : Value(), value,
+                               defaultKeys_.contains(key) ? PendingChanges::Kind::Default
+                                                          : PendingChanges::Kind::Choice,
+                               at != pendingAt_.end() ? std::optional<double>(at->second) : std::nullopt);
+  }
+  return changes;
+}
+
+void UserDefaults::keepSeenLocked() const {
+  if (defaultsDepth_ > 0 && !defaultsSeen_) defaultsSeen_ = stored_;
+}
+
+UserDefaults::AsDefaults::AsDefaults(UserDefaults& defaults) : defaults_(defaults) {
+  std::lock_guard lock(defaults_.mutex_);
+  if (defaults_.defaultsDepth_ > 0 && defaults_.defaultsThread_ != std::this_thread::get_id()) return;
+  // The decision reads the file as it is now.
+  defaults_.refreshLocked();
+  if (defaults_.defaultsDepth_++ == 0) {
+    defaults_.defaultsThread_ = std::this_thread::get_id();
+    defaults_.defaultsSeen_.reset();
+  }
+  owner_ = true;
+}
+
+UserDefaults::AsDefaults::~AsDefaults() {
+  if (!owner_) return;
+  std::lock_guard lock(defaults_.mutex_);
+  if (--defaults_.defaultsDepth_ > 0) return;
+  defaults_.defaultsThread_ = {};
+  defaults_.defaultsSeen_.reset();
 }
 
 UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
@@ -126,8 +188,9 @@ void UserDefaults::refreshLocked() const {
   Value read = readPropertyList(path_);
   if (!read.isDictionary()) return;
   if (leftLaid_) layLeftOver(read);
+  keepSeenLocked();
   stored_ = read;
-  applyChanges(read, pending_);
+  layOwnOverLocked(read);
   values_ = std::move(read);
 }
 
@@ -170,15 +233,33 @@ void UserDefaults::setObject(Value value, std::string_view key) {
   refreshLocked();
   noteOldLocked(key);
   pending_[std::string(key)] = value;
-  values_.set(std::string(key), std::move(value));
+  // A default another program's choice replaced since reads as that choice.
+  if (const auto old = pendingOld_.find(key); !defaultKeys_.contains(key) || holds(stored_, key, old->second)) {
+    values_.set(std::string(key), std::move(value));
+  }
   writeLocked();
 }
 
 void UserDefaults::noteOldLocked(std::string_view key) {
-  // What the store held when this run last changed the key, not what this
-  // run's own kept change made of it; and a change made now is written as
-  // it is when the lock can be had.
-  pendingOld_[std::string(key)] = stored_[key];
+  const std::string name(key);
+  const bool asDefault = defaultsDepth_ > 0 && defaultsThread_ == std::this_thread::get_id();
+  const bool chosen = pending_.contains(key) && !defaultKeys_.contains(key);
+  if (asDefault && !chosen) {
+    // A default replaces what the file held when the run decided; one set
+    // again keeps what the first decision read.
+    if (!defaultKeys_.contains(key)) {
+      pendingOld_[name] = defaultsSeen_ ? (*defaultsSeen_)[key] : stored_[key];
+      defaultKeys_.insert(name);
+    }
+  } else {
+    // What the store held when this run last changed the key, not what
+    // this run's own kept change made of it.
+    pendingOld_[name] = stored_[key];
+    if (const auto made = defaultKeys_.find(key); made != defaultKeys_.end()) defaultKeys_.erase(made);
+  }
+  pendingAt_[name] = PendingChanges::wallClockSeconds();
+  // A change made now is written as it is (a default where the file holds
+  // what it replaced) when the lock can be had.
   if (const auto kept = keptKeys_.find(key); kept != keptKeys_.end()) keptKeys_.erase(kept);
 }
 
@@ -193,8 +274,10 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
   refreshLocked();
   if (values_.find(key) == nullptr) return;
   noteOldLocked(key);
-  values_.remove(key);
   pending_[std::string(key)] = Value();
+  if (const auto old = pendingOld_.find(key); !defaultKeys_.contains(key) || holds(stored_, key, old->second)) {
+    values_.remove(key);
+  }
   writeLocked();
 }
 
@@ -234,11 +317,7 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
     dirty_ = true;
     // Kept whole in a file of this process's own, each with the value it
     // replaced: this run's end, or the next run, merges them.
-    Value changes;
-    for (const auto& [key, value] : pending_) {
-      const auto old = pendingOld_.find(key);
-      PendingChanges::noteChange(changes, key, old != pendingOld_.end() ? old->second : Value(), value);
-    }
+    const Value changes = keyedChangesLocked(false);
     std::string why;
     if (pendingFile_->keep(changes, "a change of the settings", &why)) {
       writeFailure_.clear();
@@ -250,36 +329,34 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
     }
     return false;
   }
-  // Only this process's changes go into the file as it is now, after those
-  // of runs that ended before they could write theirs (where the file
-  // still holds what they replaced); when it is gone or does not read,
-  // what this process knows is written whole. This run's changes that
-  // waited in its pending file go in as those of an ended run do; those
-  // made since as they are.
+  // Only this process's changes go into the file as it is now. First the
+  // changes that waited behind a lock (those of runs that ended before
+  // they could write theirs, and this run's own kept ones), in the order
+  // they were made (PendingChanges::applyInOrder); then this run's made
+  // since: its choices as they are, its defaults only where the file
+  // still holds what the run read when it decided. When the file is gone
+  // or does not read, what this process knows is written whole.
   const std::vector<PendingChanges::Left> left = pendingFile_->claim();
   if (leftOnly && left.empty() && pending_.empty()) return true;
   Value merged = values_;
   if (fileVersion(path_).exists) {
     if (Value read = readPropertyList(path_); read.isDictionary()) {
-      for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(read, file.changes);
-      Value kept;
+      const Value kept = keyedChangesLocked(true);
+      std::vector<const Value*> held = changesOf(left);
+      held.push_back(&kept);
+      PendingChanges::applyInOrder(read, held);
       for (const auto& [key, value] : pending_) {
-        if (!keptKeys_.contains(key)) {
-          if (value.isNull()) {
-            read.remove(key);
-          } else {
-            read.set(key, value);
-          }
-          continue;
+        if (keptKeys_.contains(key)) continue;
+        if (defaultKeys_.contains(key)) {
+          const auto old = pendingOld_.find(key);
+          if (!holds(read, key, old != pendingOld_.end() ? old->second : Value())) continue;
         }
-        const auto old = pendingOld_.find(key);
-        PendingChanges::noteChange(kept, key, old != pendingOld_.end() ? old->second : Value(), value);
+        setOrRemove(read, key, value);
       }
-      if (!kept.isNull()) PendingChanges::applyWhereUnchanged(read, kept);
       merged = std::move(read);
     }
   } else {
-    for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(merged, file.changes);
+    PendingChanges::applyInOrder(merged, changesOf(left));
   }
   if (lock) lock->changePoint();
   // Settings change in bursts on the main thread; waiting for the disk on
@@ -293,10 +370,20 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
     PendingChanges::remove(left);
     pendingFile_->discard();
     leftLaid_ = false;
+    keepSeenLocked();
+    if (defaultsSeen_) {
+      // What went in of this run's own is what a later decision of the
+      // same scope reads.
+      for (const auto& [key, value] : pending_) {
+        if (holds(merged, key, value)) setOrRemove(*defaultsSeen_, key, value);
+      }
+    }
     values_ = std::move(merged);
     stored_ = values_;
     pending_.clear();
     pendingOld_.clear();
+    pendingAt_.clear();
+    defaultKeys_.clear();
     keptKeys_.clear();
   }
   version_ = fileVersion(path_);

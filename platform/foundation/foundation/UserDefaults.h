@@ -12,7 +12,9 @@
 // lock ("<file>.lock"), so one program never puts back what another
 // replaced; a key both changed keeps the later write (a change that waited
 // behind another program's lock goes in only where the file still holds
-// what it replaced, so it gives way to one written since). A read looks whether
+// what it replaced, or what an earlier-made held-up change put there, so
+// it gives way to one written since, and several held-up changes keep the
+// latest made; a default, see AsDefaults, never goes over a choice). A read looks whether
 // the file changed since it was last read or written, and takes the other
 // programs' values if so (this process's changes not yet written stay on
 // top). The lock is waited for within a short bound only: when another
@@ -41,6 +43,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "foundation/Files.h"
 #include "foundation/PendingChanges.h"
@@ -70,6 +73,26 @@ class UserDefaults {
 
    private:
     UserDefaults& defaults_;
+  };
+
+  // While one lives, the changes its thread makes are defaults decided on
+  // what the file held when it began (a first start's, a value put back in
+  // range): each goes into the file only where the file, read under its
+  // lock at the write, still holds what it held then for that key, so a
+  // choice another program stored meanwhile stays. A key this run already
+  // chose stays its choice; one it already set as a default keeps the
+  // value the first decision read. Scopes nest; one thread's at a time
+  // (another thread's changes meanwhile are choices).
+  class AsDefaults {
+   public:
+    explicit AsDefaults(UserDefaults& defaults);
+    ~AsDefaults();
+    AsDefaults(const AsDefaults&) = delete;
+    AsDefaults& operator=(const AsDefaults&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+    bool owner_ = false;
   };
 
   // Defaults kept in the given property-list file.
@@ -133,8 +156,18 @@ class UserDefaults {
   bool writeLocked(std::optional<std::chrono::milliseconds> lockWait = std::nullopt, bool leftOnly = false);
   // Lays the pending files of ended runs over `values` (lock not had).
   void layLeftOver(Value& values) const;
-  // Remembers what the file held when this run last changed `key`.
+  // Remembers what the file held when this run last changed `key`, and
+  // when and how it changed it.
   void noteOldLocked(std::string_view key);
+  // Lays this process's unwritten changes over `values` read from the file
+  // (`stored`): its choices as they are, its defaults where the file holds
+  // what they replaced.
+  void layOwnOverLocked(Value& values) const;
+  // This process's changes as keyed changes (PendingChanges): all, or only
+  // those that waited in its pending file (`keptOnly`).
+  Value keyedChangesLocked(bool keptOnly) const;
+  // stored_ is about to change: a live AsDefaults keeps what it held.
+  void keepSeenLocked() const;
 
   mutable std::mutex mutex_;
   std::string path_;
@@ -151,6 +184,16 @@ class UserDefaults {
   // pending_ (null: absent): a kept change goes in only where the file
   // still holds it.
   std::map<std::string, Value, std::less<>> pendingOld_;
+  // When each change of pending_ was made (PendingChanges::wallClockSeconds).
+  std::map<std::string, double, std::less<>> pendingAt_;
+  // The keys of pending_ whose change is a default (see AsDefaults); their
+  // pendingOld_ is what the file held when the run decided.
+  std::set<std::string, std::less<>> defaultKeys_;
+  // The live AsDefaults scopes and their thread; what stored_ held when the
+  // outermost began, kept once stored_ changes under it.
+  int defaultsDepth_ = 0;
+  std::thread::id defaultsThread_;
+  mutable std::optional<Value> defaultsSeen_;
   // The keys of pending_ whose change waited in the pending file (a change
   // made since is written as it is).
   std::set<std::string, std::less<>> keptKeys_;

@@ -164,22 +164,23 @@ int32_t changeService(std::string_view service, std::string_view account,
                       const std::function<int32_t(Value::Dictionary& items)>& change);
 
 // Lays the changes of processes that ended before they could write theirs
-// over `items` (those a claim marks as perhaps in the file already need no
-// more: a keyed change goes in only where the item holds what it replaced).
-void layLeftOver(Value& items, const std::vector<PendingChanges::Left>& left) {
+// over `items` in the order they were made, and this process's own kept
+// ones (`own`, when given) among them, as a write merges them: each only
+// where the item holds what it replaced or what an earlier of them put
+// there (those a claim marks as perhaps in the file already need no more:
+// a keyed change does not go in where the item holds its outcome).
+void layLeftOver(Value& items, const std::vector<PendingChanges::Left>& left, const Value* own = nullptr) {
+  std::vector<const Value*> sets;
   for (const PendingChanges::Left& file : left) {
-    if (file.changes.isDictionary()) PendingChanges::applyWhereUnchanged(items, file.changes);
+    if (file.changes.isDictionary()) sets.push_back(&file.changes);
   }
+  if (own != nullptr && own->isDictionary()) sets.push_back(own);
+  PendingChanges::applyInOrder(items, sets);
 }
 
-// Lays this process's own kept changes over `items`: for a look-up as they
-// are (the run sees what it changed), for a write only where the item
-// still holds what each replaced, as an ended run's.
-void layOwnOver(Value& items, const Value& changes, bool asWritten) {
-  if (asWritten) {
-    if (changes.isDictionary()) PendingChanges::applyWhereUnchanged(items, changes);
-    return;
-  }
+// Lays this process's own kept changes over `items` as they are, for a
+// look-up (the run sees what it changed).
+void layOwnOver(Value& items, const Value& changes) {
   for (const auto& [account, change] : changes.dictionaryValue()) {
     if (const Value* now = change.find("new"); now != nullptr) {
       items.set(account, *now);
@@ -213,9 +214,14 @@ int32_t changeService(std::string_view service, std::string_view account,
   // for this hold when it has the lock), without this run's own.
   Value stored = std::move(*read);
   const std::vector<PendingChanges::Left> left = held.heldElsewhere ? pending.file.left() : pending.file.claim();
-  layLeftOver(stored, left);
   Value items = stored;
-  layOwnOver(items, pending.changes, !held.heldElsewhere);
+  layLeftOver(stored, left);
+  if (held.heldElsewhere) {
+    items = stored;
+    layOwnOver(items, pending.changes);
+  } else {
+    layLeftOver(items, left, &pending.changes);
+  }
   const Value::Dictionary before = items.dictionaryValue();
   Value::Dictionary changed = before;
   int32_t status = change(changed);
@@ -295,7 +301,7 @@ int32_t keychainFindGenericPassword(std::string_view service, std::string_view a
     merge = pending.file.anyToClaim();
     if (!merge) {
       layLeftOver(items, pending.file.left());
-      layOwnOver(items, pending.changes, false);
+      layOwnOver(items, pending.changes);
     }
   }
   // A hold that fails before it reads leaves the look-up to the lay-over.
@@ -311,7 +317,7 @@ int32_t keychainFindGenericPassword(std::string_view service, std::string_view a
     std::lock_guard guard(keychainMutex());
     ServicePending& pending = pendingOf(path);
     layLeftOver(items, pending.file.left());
-    layOwnOver(items, pending.changes, false);
+    layOwnOver(items, pending.changes);
   }
   const Value::Dictionary& all = items.dictionaryValue();
   auto it = account.empty() ? all.begin() : all.find(account);

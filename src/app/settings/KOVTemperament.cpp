@@ -1,6 +1,8 @@
 #include "app/settings/KOVTemperament.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct Change {
   plat::Value record;
   plat::Value original;  // a save's record as it was opened; null for none
   int64_t row = -1;
+  // When it was made (the wall clock); none in a file of an earlier version.
+  std::optional<double> at;
 };
 
 // Changes another program's lock kept from the file, in the order they
@@ -44,6 +48,7 @@ plat::Value toValue(const std::vector<Change>& changes) {
     entry.set("record", change.record);
     if (!change.original.isNull()) entry.set("original", change.original);
     entry.set("row", change.row);
+    if (change.at) entry.set("at", *change.at);
     list.emplace_back(std::move(entry));
   }
   return list;
@@ -55,7 +60,13 @@ std::vector<Change> changesOf(const plat::Value& list) {
   std::vector<Change> changes;
   for (const plat::Value& entry : list.arrayValue()) {
     if (!entry["record"].isDictionary()) continue;
-    changes.push_back({entry["removal"].boolValue(), entry["record"], entry["original"], entry["row"].integerValue()});
+    std::optional<double> at;
+    // A time that is no number (or nan, which orders nothing) is none.
+    if (const plat::Value& made = entry["at"]; made.isNumber() && made.realValue() == made.realValue()) {
+      at = made.realValue();
+    }
+    changes.push_back(
+        {entry["removal"].boolValue(), entry["record"], entry["original"], entry["row"].integerValue(), at});
   }
   return changes;
 }
@@ -107,6 +118,65 @@ std::optional<size_t> apply(const Change& change, plat::Value::Array& records, W
   return records.size() - 1;
 }
 
+// Applies the changes that waited behind a lock (the files of ended runs,
+// `left`, and this run's own) in the order they were made: those without a
+// time (kept by an earlier version) first, in the order of their files,
+// then by time. A timed one goes in where the group holds the record it
+// replaced, or the record an earlier one of them put in its place: so the
+// latest of several edits of one record stays, and a record another run
+// stored since they were made stays.
+void applyWaiting(plat::Value::Array& records, const std::vector<plat::PendingChanges::Left>& left) {
+  struct Waiting {
+    Change change;
+    Waited waited;
+  };
+  std::vector<Waiting> all;
+  for (const plat::PendingChanges::Left& file : left) {
+    for (Change& change : changesOf(file.changes)) {
+      all.push_back({std::move(change), file.mayBeMerged ? Waited::MayBeMerged : Waited::Yes});
+    }
+  }
+  for (const Change& change : gPending) all.push_back({change, Waited::Yes});
+  std::stable_sort(all.begin(), all.end(), [](const Waiting& a, const Waiting& b) {
+    if (a.change.at.has_value() != b.change.at.has_value()) return !a.change.at.has_value();
+    return a.change.at && *a.change.at < *b.change.at;
+  });
+  // What the timed changes of this merge put in place of a record (null:
+  // removed it), in order.
+  std::vector<std::pair<plat::Value, plat::Value>> putFor;
+  for (Waiting& waiting : all) {
+    Change& change = waiting.change;
+    plat::Value& replaced = change.removal ? change.record : change.original;
+    if (change.at && !replaced.isNull() && !rowOf(records, replaced, change.row)) {
+      // Follows what this merge put in its place, the latest first; a
+      // bounded walk, as changes may go back and forth.
+      plat::Value now = replaced;
+      bool removed = false;
+      for (size_t hop = 0; hop < putFor.size(); ++hop) {
+        const auto put = std::find_if(putFor.rbegin(), putFor.rend(), [&](const auto& p) { return p.first == now; });
+        if (put == putFor.rend()) break;
+        now = put->second;
+        if (now.isNull()) {
+          removed = true;
+          break;
+        }
+      }
+      if (removed) {
+        if (change.removal) continue;  // gone already
+        // A later edit of a record an earlier change removed: it comes back.
+        change.original = plat::Value();
+        change.row = -1;
+      } else {
+        replaced = now;
+      }
+    }
+    const plat::Value was = replaced;
+    if (apply(change, records, waiting.waited) && !was.isNull()) {
+      putFor.emplace_back(was, change.removal ? plat::Value() : change.record);
+    }
+  }
+}
+
 // The user's group of `table`, made when missing.
 plat::Value::Array& userGroupOf(plat::Value& table) {
   plat::Value::Array& groups = table.mutableDictionary()["Temperament"].mutableArray();
@@ -142,13 +212,7 @@ Outcome changeUserGroup(const Change* change, std::chrono::milliseconds bound) {
   const bool fromFile = !loaded.isNull();
   if (!fromFile) loaded = PListUtils::sharedUtils().data();
   plat::Value::Array& records = userGroupOf(loaded);
-  if (fromFile) {
-    for (const plat::PendingChanges::Left& file : left) {
-      const Waited waited = file.mayBeMerged ? Waited::MayBeMerged : Waited::Yes;
-      for (const Change& pending : changesOf(file.changes)) apply(pending, records, waited);
-    }
-    for (const Change& pending : gPending) apply(pending, records, Waited::Yes);
-  }
+  if (fromFile) applyWaiting(records, left);
   const std::optional<size_t> row = change ? apply(*change, records) : std::nullopt;
   // A removal that finds nothing changes nothing of its own.
   if (change && !row && (heldElsewhere || (gPending.empty() && left.empty()))) return {};
@@ -189,12 +253,12 @@ plat::Value KOVTemperament::toDictionary() {
 }
 
 bool KOVTemperament::save(int64_t index, const plat::Value& original) {
-  const Change change{false, toDictionary(), original, index};
+  const Change change{false, toDictionary(), original, index, plat::PendingChanges::wallClockSeconds()};
   return changeUserGroup(&change, plat::UserDefaults::kLockWait).stored;
 }
 
 std::optional<int64_t> KOVTemperament::remove(const plat::Value& record, int64_t row) {
-  const Change change{true, record, plat::Value(), row};
+  const Change change{true, record, plat::Value(), row, plat::PendingChanges::wallClockSeconds()};
   const Outcome outcome = changeUserGroup(&change, plat::UserDefaults::kLockWait);
   if (!outcome.stored || !outcome.row) return std::nullopt;
   return static_cast<int64_t>(*outcome.row);
@@ -210,10 +274,5 @@ bool KOVTemperament::mergeLeft(std::chrono::milliseconds bound) {
 void KOVTemperament::layPendingOver(plat::Value& table) {
   const std::vector<plat::PendingChanges::Left> left = pendingFile().left();
   if (gPending.empty() && left.empty()) return;
-  plat::Value::Array& records = userGroupOf(table);
-  for (const plat::PendingChanges::Left& file : left) {
-    const Waited waited = file.mayBeMerged ? Waited::MayBeMerged : Waited::Yes;
-    for (const Change& pending : changesOf(file.changes)) apply(pending, records, waited);
-  }
-  for (const Change& pending : gPending) apply(pending, records, Waited::Yes);
+  applyWaiting(userGroupOf(table), left);
 }

@@ -1,7 +1,8 @@
 // The files of changes a run kept beside a store while another program held
 // its lock: a change that waited gives way to a later one another run
 // stored, and what ended runs left is merged once and gone, a file that
-// does not read said at most once.
+// does not read said at most once; runs started together on a home keep
+// each other's options.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/Json.h"
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/HeldLock.h"
@@ -144,6 +147,73 @@ TEST_F(ZelvoPendingFiles, WhatEndedRunsLeftIsMergedOnceAndGoneAndADamagedFileIsS
     }
     EXPECT_EQ(plat::readPropertyList((keychains / kAgentKeychainFile).string())["kept item"].dataValue(),
               (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
+// Runs started together on one home, each with its own option: on the
+// home's first start each stores the first start's defaults, and on a new
+// version's first start that version's, decided on the settings as read
+// early in its start and written later; a default goes in only where no
+// other run's option went in meanwhile, so every option stays.
+TEST_F(ZelvoPendingFiles, RunsStartedTogetherEachWithItsOwnOptionKeepEveryOption) {
+  struct Option {
+    std::vector<std::string> args;
+    const char* key;
+    plat::Value stored;
+  };
+  const Option a4{{"--a4", "445"}, "cA4", 445.0};
+  const Option notation{{"--notation", "Flats"}, "cNotation", plat::Value::Dictionary{{"sec", 0}, {"row", 1}}};
+  const Option transposition{{"--transposition", "3"}, "cTransposition", 3};
+  const Option tile{{"--tile", "strobe"}, "cTiles", plat::Value::Dictionary{{"sec", 0}, {"row", 2}}};
+  struct Round {
+    const char* what;
+    bool newVersion;  // on a home an earlier version made
+    std::vector<Option> options;
+  };
+  const Round rounds[] = {
+      {"two runs on a new home", false, {a4, notation}},
+      {"four runs on a new home", false, {a4, notation, transposition, tile}},
+      {"four runs on a new version's first start", true, {a4, notation, transposition, tile}},
+  };
+  // Short: what is looked at is stored during the start.
+  const std::string recording = temp_ / "short.wav";
+  ASSERT_GT(program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                    std::vector<float>(static_cast<size_t>(program::kSampleRate / 2), 0.0f), 1, 1),
+            0u);
+  const std::vector<std::string> args = {"--no-window", "--input", recording};
+  int made = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    const fs::path home = temp_ / ("home" + std::to_string(++made));
+    const fs::path settings = home / "Library/Preferences/com.quorvel.zelvo.plist";
+    if (round.newVersion) {
+      ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args, home).status, 0) << "the earlier version's run";
+      plat::Value earlier = plat::readPropertyList(settings.string());
+      ASSERT_TRUE(earlier["version"].isString()) << "no version stored";
+      earlier.set("version", "0");
+      ASSERT_TRUE(plat::writePropertyList(settings.string(), earlier));
+    }
+    std::vector<std::future<program::Run>> runs;
+    std::vector<fs::path> errs;
+    for (const Option& option : round.options) {
+      std::vector<std::string> withOption = args;
+      withOption.insert(withOption.begin() + 1, option.args.begin(), option.args.end());
+      errs.push_back(temp_ / ("run" + std::to_string(++made) + ".err"));
+      runs.push_back(std::async(std::launch::async, [withOption, home, err = errs.back(), n = round.options.size()] {
+        // They share the processors.
+        return program::runZelvoWithin(kPendingFilesRunBound * static_cast<double>(n), withOption, home, "/dev/null",
+                                       err);
+      }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].get().status, 0) << round.options[i].args[0] << "\n" << testsupport::readFile(errs[i]);
+    }
+    const plat::Value stored = plat::readPropertyList(settings.string());
+    for (const Option& option : round.options) {
+      EXPECT_TRUE(stored[option.key] == option.stored)
+          << option.args[0] << " lost: " << option.key << " is " << plat::toJson(stored[option.key]);
+    }
+    EXPECT_NE(stored["version"], plat::Value("0")) << "the new version not recorded";
   }
 }
 

@@ -3,18 +3,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "support/ValuePrinter.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/HeldLock.h"
 #include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
@@ -396,4 +399,148 @@ TEST(UserDefaultsTest, ALockThatCannotBeHadKeepsNoChangeFromTheFileAndIsSaidOnce
   size_t said = 0;
   for (const std::string& line : lines) said += line.find("may overwrite each other") != std::string::npos;
   EXPECT_EQ(said, 1u) << testing::PrintToString(lines);
+}
+
+// Defaults a run decided on the file as it read it (a first start's, a
+// value put back in range) go in only where the file, at the write, still
+// holds what the run read: an option another program stored meanwhile
+// stays, and the run reads it. A run alone stores them all, over a value
+// it read as well as where it found none; its own choices go in as ever.
+TEST(UserDefaultsTest, ADefaultGoesInOnlyWhereTheFileStillHoldsWhatTheRunRead) {
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "beside another program");
+    TempDir dir;
+    const std::string path = dir / "prefs.plist";
+    {
+      UserDefaults before(path);
+      before.setInteger(1, "cNotation");
+      before.setDouble(std::nan(""), "cBroken");  // put back in range: nan is the value read
+    }
+    UserDefaults run(path), other(path);
+    {
+      UserDefaults::Batch startup(run);
+      {
+        UserDefaults::AsDefaults decided(run);
+        run.setFloat(440.0f, "cA4");
+        run.setInteger(0, "cNotation");
+        run.setInteger(0, "cWave");
+        run.setInteger(0, "cTransposition");
+        run.setFloat(440.0f, "cBroken");
+      }
+      run.setInteger(3, "cTiles");           // the run's own option
+      run.setInteger(5, "cTransposition");  // chosen over its own default
+      {
+        UserDefaults::AsDefaults again(run);
+        run.setFloat(441.0f, "cA4");  // decided again on what the first decision read
+      }
+      if (!alone) {
+        other.setFloat(445.0f, "cA4");
+        other.setInteger(2, "cNotation");
+        other.setInteger(7, "cTransposition");
+        EXPECT_EQ(run.floatForKey("cA4"), 445.0f) << "the other program's option reads at once";
+      }
+    }
+    const Value file = plat::readPropertyList(path);
+    EXPECT_EQ(file["cA4"].realValue(), alone ? 441.0 : 445.0);
+    EXPECT_EQ(file["cNotation"].integerValue(), alone ? 0 : 2);
+    EXPECT_EQ(file["cWave"], Value(0));
+    EXPECT_EQ(file["cBroken"], Value(440.0));
+    EXPECT_EQ(file["cTiles"], Value(3));
+    EXPECT_EQ(file["cTransposition"], Value(5)) << "the run's own choice, written after the other's";
+    EXPECT_EQ(run.dictionaryRepresentation(), file);
+  }
+}
+
+namespace {
+
+// Writes the keyed changes a run that ended long ago (`instance`) kept
+// beside the settings at `path`.
+void leaveEndedRunsChanges(const std::string& path, const std::string& instance, const Value& changes) {
+  const fs::path file = fs::path(path).parent_path() / ("." + fs::path(path).filename().string() + "." + instance + ".pending");
+  ASSERT_TRUE(plat::writePropertyList(file.string(), changes, nullptr, plat::WriteDurability::Unsynced)) << file;
+}
+
+Value keyedChange(const char* key, const Value& old, const Value& now, double at,
+                  plat::PendingChanges::Kind kind = plat::PendingChanges::Kind::Choice) {
+  Value changes;
+  plat::PendingChanges::noteChange(changes, key, old, now, kind, at);
+  return changes;
+}
+
+}  // namespace
+
+// Changes held up behind other programs' locks go in in the order they
+// were made, whatever the order of their runs' names: the latest stays, a
+// chain ends at its last link, a value the file got after them stays, and
+// a held-up default never goes over a held-up choice. The files' names
+// sort as text in another order than the changes were made (process ids
+// that wrapped around).
+TEST(UserDefaultsTest, HeldUpChangesGoInInTheOrderTheyWereMade) {
+  using Kind = plat::PendingChanges::Kind;
+  const double t = plat::PendingChanges::wallClockSeconds() - 60;
+  struct Left {
+    const char* instance;
+    Value changes;
+  };
+  struct Case {
+    const char* what;
+    Value file;               // the file's cA4 when they are merged; null: absent
+    std::vector<Left> left;   // ended runs' files
+    Value ownKept;            // the merging run's own change, kept behind a lock; null: none
+    Value after;
+  };
+  const Case cases[] = {
+      {"the latest of three ended runs'", 440.0,
+       {{"100000-7", keyedChange("cA4", 440.0, 441.0, t + 1)},
+        {"99999-7", keyedChange("cA4", 440.0, 442.0, t + 2)},
+        {"99998-7", keyedChange("cA4", 440.0, 443.0, t + 3)}},
+       Value(), 443.0},
+      {"a value the file got after them", 450.0,
+       {{"100000-7", keyedChange("cA4", 440.0, 441.0, t + 1)},
+        {"99999-7", keyedChange("cA4", 440.0, 442.0, t + 2)},
+        {"99998-7", keyedChange("cA4", 440.0, 443.0, t + 3)}},
+       Value(), 450.0},
+      {"the merging run's own kept change, the latest", 440.0,
+       {{"100000-7", keyedChange("cA4", 440.0, 441.0, t + 1)}, {"99999-7", keyedChange("cA4", 440.0, 442.0, t + 2)}},
+       443.0, 443.0},
+      {"a chain: 442 made by a run that read 441's file", 440.0,
+       {{"100000-7", keyedChange("cA4", 441.0, 442.0, t + 2)}, {"99999-7", keyedChange("cA4", 440.0, 441.0, t + 1)}},
+       Value(), 442.0},
+      {"a first start's default made after a choice", Value(),
+       {{"100000-7", keyedChange("cA4", Value(), 440.0, t + 2, Kind::Default)},
+        {"99999-7", keyedChange("cA4", Value(), 445.0, t + 1)}},
+       Value(), 445.0},
+      {"a choice made after a default", Value(),
+       {{"100000-7", keyedChange("cA4", Value(), 445.0, t + 2)},
+        {"99999-7", keyedChange("cA4", Value(), 440.0, t + 1, Kind::Default)}},
+       Value(), 445.0},
+      {"an earlier version's untimed change goes first", 440.0,
+       {{"100000-7", keyedChange("cA4", 440.0, 443.0, t + 1)},
+        {"99999-7", Value::Dictionary{{"cA4", Value::Dictionary{{"old", 440.0}, {"new", 441.0}}}}}},
+       Value(), 443.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "prefs.plist";
+    Value start = Value::Dictionary{{"other", "kept"}};
+    if (!c.file.isNull()) start.set("cA4", c.file);
+    ASSERT_TRUE(plat::writePropertyList(path, start));
+    if (c.ownKept.isNull()) {
+      for (const Left& file : c.left) leaveEndedRunsChanges(path, file.instance, file.changes);
+      UserDefaults next(path);  // merges them as it opens the file
+    } else {
+      // The run read 440 before the others' changes were kept.
+      testsupport::HeldLock holder(path + ".lock");
+      ASSERT_TRUE(holder.held());
+      UserDefaults run(path);
+      for (const Left& file : c.left) leaveEndedRunsChanges(path, file.instance, file.changes);
+      run.setObject(c.ownKept, "cA4");
+      ASSERT_TRUE(holder.letGo());
+      ASSERT_TRUE(run.synchronize(std::chrono::seconds(10))) << run.writeFailure();
+    }
+    const Value file = plat::readPropertyList(path);
+    EXPECT_EQ(file["cA4"], c.after);
+    EXPECT_EQ(file["other"], Value("kept"));
+  }
 }

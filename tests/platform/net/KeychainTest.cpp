@@ -259,6 +259,32 @@ TEST_F(Keychain, ARunsOwnKeptChangeGivesWayToALaterOneOfAnotherRun) {
   EXPECT_EQ(file["mine"].dataValue(), KeychainData{4});
 }
 
+// Changes of one item that ended runs kept behind the service's lock go in
+// in the order they were made, whatever the order of the runs' names (the
+// process ids wrapped around): the latest stays.
+TEST_F(Keychain, HeldUpChangesOfEndedRunsGoInInTheOrderMade) {
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "pin", KeychainData{1}), plat::kKeychainSuccess);
+  const std::string path = plat::keychainFilePath("svc");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string name = std::filesystem::path(path).filename().string();
+  const double t = plat::PendingChanges::wallClockSeconds() - 60;
+  const struct {
+    const char* instance;
+    uint8_t now;
+    double at;
+  } kept[] = {{"100000-7", 2, t + 1}, {"99999-7", 3, t + 2}, {"99998-7", 4, t + 3}};
+  for (const auto& run : kept) {
+    plat::Value changes;
+    plat::PendingChanges::noteChange(changes, "pin", plat::Value(KeychainData{1}), plat::Value(KeychainData{run.now}),
+                                     plat::PendingChanges::Kind::Choice, run.at);
+    ASSERT_TRUE(plat::writePropertyList((folder / ("." + name + "." + run.instance + ".pending")).string(), changes));
+  }
+  KeychainData out;
+  ASSERT_EQ(plat::keychainFindGenericPassword("svc", "pin", &out), plat::kKeychainSuccess);
+  EXPECT_EQ(out, KeychainData{4});
+  EXPECT_EQ(plat::readPropertyList(path)["pin"].dataValue(), KeychainData{4});
+}
+
 // The files ended runs left beside a service, one that reads and one that
 // does not, are gone after a run's first look-up, which writes what they
 // hold even when it finds nothing to change (as every start's clearing

@@ -278,6 +278,40 @@ TEST_F(KOVTemperamentTest, AnEditThatWaitedGivesWayToALaterEditOfTheSameRecord) 
   EXPECT_EQ(names, (std::vector<std::string>{"Theirs", "Added"}));
 }
 
+// Edits of one record that ended runs kept behind the table's lock go in
+// in the order they were made, whatever the order of the runs' names (the
+// process ids wrapped around): each replaces the record the one before it
+// put in place of the record it opened, so the latest stays.
+TEST_F(KOVTemperamentTest, EditsOfEndedRunsGoInInTheOrderMade) {
+  KOVTemperament a = named("A", 1.0f);
+  ASSERT_TRUE(save(a, -1));
+  const plat::Value recordA = PListUtils::getTemperamentAtIndex({0, 0});
+  const double t = plat::PendingChanges::wallClockSeconds() - 60;
+  const struct {
+    const char* instance;
+    const char* name;
+    double at;
+  } edits[] = {{"100000-7", "First", t + 1}, {"99999-7", "Second", t + 2}, {"99998-7", "Third", t + 3}};
+  for (const auto& edit : edits) {
+    plat::Value record = recordA;
+    record.set("Name", edit.name);
+    plat::Value entry;
+    entry.set("removal", false);
+    entry.set("record", record);
+    entry.set("original", recordA);
+    entry.set("row", 0);
+    entry.set("at", edit.at);
+    const std::filesystem::path kept = documentsTable().parent_path() / ("." + documentsTable().filename().string() +
+                                                                         "." + edit.instance + ".pending");
+    ASSERT_TRUE(plat::writePropertyList(kept.string(), plat::Value::Array{entry}));
+  }
+  reload();
+  std::vector<std::string> names;
+  const plat::Value group = userGroup();
+  for (const plat::Value& record : group.arrayValue()) names.push_back(record["Name"].stringValue());
+  EXPECT_EQ(names, std::vector<std::string>{"Third"});
+}
+
 // A file beside the table that does not read is removed by the first load
 // that can have the table's lock, and said then, once.
 TEST_F(KOVTemperamentTest, APendingFileThatDoesNotReadIsSaidOnceAndRemoved) {
