@@ -31,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 
@@ -125,12 +126,19 @@ struct Window::EventWatch {
   void watch(RunLoop& loop) {
     setCurrentThreadName("window events");
     bool closeHanded = false;
+    // A look for a close reads what the connection holds into the queue,
+    // where the connection's descriptor no longer tells of it (a window
+    // shown again while the main thread was busy: its exposure would wait
+    // for the next event): the next turn comes without waiting.
+    bool read = false;
     for (;;) {
       if (const std::function<void()>* hook = waitHook()) (*hook)();
-      pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-      const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+      if (!std::exchange(read, false)) {
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+      }
       std::unique_lock<std::mutex> lock(shared->mutex);
       if (shared->quit) return;
       shared->posted = true;
@@ -154,9 +162,12 @@ struct Window::EventWatch {
         // it is told at once, off the main thread.
         std::function<void()> handler = closeHanded ? nullptr : onClose;
         lock.unlock();
-        if (handler && closeWaiting()) {
-          closeHanded = true;
-          handler();
+        if (handler) {
+          read = true;
+          if (closeWaiting()) {
+            closeHanded = true;
+            handler();
+          }
         }
         lock.lock();
         until = std::chrono::steady_clock::now() + kLookAgain;
