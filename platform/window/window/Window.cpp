@@ -129,15 +129,18 @@ struct Window::EventWatch {
     // A look for a close reads what the connection holds into the queue,
     // where the connection's descriptor no longer tells of it (a window
     // shown again while the main thread was busy: its exposure would wait
-    // for the next event): the next turn comes without waiting.
+    // for the next event): the next turn comes without waiting. So may a
+    // call of the main thread outside a turn: the queues are looked at
+    // whenever the connection stays quiet for a while.
     bool read = false;
     for (;;) {
       if (const std::function<void()>* hook = waitHook()) (*hook)();
       if (!std::exchange(read, false)) {
         pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+        const int n = ::poll(fds, wake >= 0 ? 2 : 1, int(kQueueLook.count()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        if (n == 0 && !eventsQueued()) continue;
       }
       std::unique_lock<std::mutex> lock(shared->mutex);
       if (shared->quit) return;
@@ -176,8 +179,20 @@ struct Window::EventWatch {
     }
   }
 
+  // Events read off the connection already, which wait in the window
+  // system library's queue or the window library's.
+  bool eventsQueued() {
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+    if (!query.display) return false;
+    XLockDisplay(query.display);
+    const int queued = XEventsQueued(query.display, QueuedAlready);
+    XUnlockDisplay(query.display);
+    return queued > 0;
+  }
+
   static constexpr std::chrono::seconds kTurnPatience{1};
   static constexpr std::chrono::milliseconds kLookAgain{100};
+  static constexpr std::chrono::milliseconds kQueueLook{100};
 
   static std::mutex& hookMutex() {
     static std::mutex m;
