@@ -331,7 +331,7 @@ std::shared_ptr<void> AudioBackend::prepareDevice() {
     std::shared_ptr<void> device;
   };
   auto* prepared = new Prepared{std::move(library), nullptr};
-  prepared->device = startDeviceAhead();
+  whilePreparing([&] { prepared->device = startDeviceAhead(); });
   return std::shared_ptr<void>(prepared, [](Prepared* p) {
     // A device that was not taken stops first (its own stop goes aside).
     p->device.reset();
