@@ -10,6 +10,7 @@
 #include "ZelvoInterrupt.h"
 #include "audio/AudioBackend.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "music_tools/metronome/KOVMetronomeData.h"
 #include "music_tools/metronome/KOVMetronomeRender.h"
 #include "music_tools/metronome/KOVMetronomeSettings.h"
@@ -103,6 +104,11 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "metronome: --out " << options["--out"] << " would write over the program's own " << own
         << "; give another file\n";
     return 2;
+  }
+  if (const std::string refusal = live ? std::string() : plat::outputFileRefusal(options["--out"]);
+      !refusal.empty()) {
+    err << "metronome: cannot write " << options["--out"] << ": " << refusal << "\n";
+    return 1;
   }
   if (options.count("--tone")) {
     const size_t sets =

@@ -12,6 +12,7 @@
 #include "MusicOutputInterrupt.h"
 #include "audio/AudioBackend.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
@@ -93,6 +94,12 @@ int checkChordAndFile(const std::string& name, const std::string& path, const ch
   if (const std::string own = plat::Bundle::mainBundle().fileSameAs(path); !own.empty()) {
     err << "zelvo-music: --out " << path << " would write over the program's own " << own << "; give another file\n";
     return 2;
+  }
+  // A FIFO would hold the program until a reader came; a folder or a
+  // socket would be replaced or refuse it late.
+  if (const std::string refusal = plat::outputFileRefusal(path); !refusal.empty()) {
+    err << "zelvo-music: cannot write " << path << ": " << refusal << '\n';
+    return 1;
   }
   return 0;
 }

@@ -300,7 +300,14 @@ bool checkLength(const std::string& what, double seconds, std::ostream& err) {
 // The output can be made: said here, with the system's reason, rather than
 // by the device that fails to start on it.
 bool checkOutput(const std::string& path, std::ostream& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO would hold the render until a reader came, a folder or socket
+  // can never take it: refused by a look, before anything is opened.
+  if (const std::string refusal = plat::outputFileRefusal(path); !refusal.empty()) {
+    err << "zelvo-render: cannot write " << path << ": " << refusal << "\n";
+    return false;
+  }
+  // Never waits, should a FIFO have come since the look.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     err << "zelvo-render: cannot write " << path << ": " << std::strerror(errno) << "\n";
     return false;
@@ -491,14 +498,15 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   KOVBindMusicToolsChordCalls();
   KOVTunerSettings::sharedTunerSettings().setA4(static_cast<float>(o.a4));
   KOVMIDIGenerator& generator = KOVMIDIGenerator::sharedKOVMIDIGenerator();
-  const std::shared_ptr<plat::MusicPlayer> player = generator.generatePlayerWithCurrentTab(&why);
+  // The copy of the sequence in Documents/test.mid is written only once the
+  // render has started: a chart refused below leaves the last one as it was.
+  const std::shared_ptr<plat::MusicPlayer> player =
+      generator.generatePlayerWithCurrentTab(&why, KOVMIDIGenerator::SequenceCopy::Leave);
   if (!player) {
     err << "zelvo-render: cannot play the chart " << o.chart << ": " << why << "\n";
     return 1;
   }
   const std::shared_ptr<plat::MusicSequence> sequence = generator.musicSequence();
-  // The copy of the sequence is named only when this run wrote it.
-  const std::string copy = generator.sequenceCopyPath(), copyFailure = generator.sequenceCopyFailure();
   generator.clean();  // the engine holds them from here
   const double beats = longestTrackBeats(*sequence);
   if (beats <= 0) {
@@ -510,6 +518,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
 
   if (!selectFileOutput(o.output, seconds, err)) return 1;
   Waited waited = Waited::TimedOut;
+  std::string copy, copyFailure;
   {
     AGAudioController controller(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
     KOVSoundEngine engine(controller, false);
@@ -527,6 +536,8 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
           << " falls in a zone of its tracks' sound banks; nothing was written\n";
       return 1;
     }
+    // Made before the start, so that the copy follows the start at once.
+    const std::vector<uint8_t> smf = sequence->toSMF();
     // The file back end renders as fast as it can from the start, so the
     // player starts first: otherwise the song's opening is lost.
     engine.playMIDI();
@@ -541,6 +552,11 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
       return 1;
     }
     outputStarted();
+    // The render has started (an interrupted one too): the copy is its
+    // chart's, named on the render's line only when this run wrote it.
+    generator.writeSequenceCopy(smf);
+    copy = generator.sequenceCopyPath();
+    copyFailure = generator.sequenceCopyFailure();
     waited = waitForRender(seconds * 4 + 30);
     engine.stopPlayintMIDIFile();
     controller.stop();

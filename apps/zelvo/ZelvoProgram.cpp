@@ -352,9 +352,18 @@ int ZelvoProgram::checkOutputs() {
       plat::sameFileOnceWritten(line_.record, line_.snapshot)) {
     clash = "--snapshot " + line_.snapshot + " would write over the recording " + line_.record;
   }
-  if (clash.empty()) return 0;
-  std::fprintf(stderr, "zelvo: %s; give another file\n", clash.c_str());
-  return 2;
+  if (!clash.empty()) {
+    std::fprintf(stderr, "zelvo: %s; give another file\n", clash.c_str());
+    return 2;
+  }
+  // A FIFO would hold the run until a reader came (a take) or be replaced
+  // by a file (a snapshot); a folder or a socket can take neither.
+  for (const Output& output : outputs) {
+    if (output.path.empty()) continue;
+    if (const std::string refusal = plat::outputFileRefusal(output.path); !refusal.empty())
+      return fail("cannot write " + output.path + ": " + refusal);
+  }
+  return 0;
 }
 
 bool ZelvoProgram::checkSnapshot() {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/Files.h"
 #include "foundation/Home.h"
@@ -48,12 +53,90 @@ void addNote(std::vector<plat::MusicEvent>& into, double beat, uint8_t channel, 
   into.push_back(e);
 }
 
-// The events of `track` that the slice of one beat from `from` copies.
-size_t eventsInBeat(const plat::MusicTrack& track, double from) {
-  const std::vector<plat::MusicEvent>& events = track.events();
+// The most strings a fingering has among the chords the accompaniment asks
+// for at its beats: the chart's chords as written, or transposed as the
+// chart reads them, or "x" for a chart without any.
+size_t mostStrings(const KOVTab& tab, KOVChordCalls& calls) {
+  if (tab.chordPoints().empty()) return calls.getNotesFormAChord("x").size();
+  std::set<std::string> asked;
+  for (const std::string& point : tab.chordPoints()) {
+    const std::string& chord = tab.data()["chords"][point].stringValue();
+    asked.insert(tab.transpose() != 0 ? calls.transpose(chord, tab.transpose()) : chord);
+  }
+  size_t most = 0;
+  for (const std::string& chord : asked) most = std::max(most, calls.getNotesFormAChord(chord).size());
+  return most;
+}
+
+}  // namespace
+
+// The slices a chart's placements copy, by pattern and by the beat they
+// start at; each pattern file read once, at the first placement that names
+// it, for every placement that does.
+class KOVPatternSlices {
+ public:
+  // One beat of a pattern's first track, as a placement copies it, and
+  // what a track's method makes of its notes.
+  struct Slice {
+    std::vector<plat::MusicEvent> events;  // at their times in the pattern
+    size_t count = 0;        // events copied
+    size_t lowNotes = 0;     // notes 0 and 1
+    size_t strumNotes = 0;   // notes 2 and 3
+    size_t stringNotes = 0;  // notes 12 to 23
+  };
+  std::unordered_map<std::string, std::map<double, Slice>> byPattern;
+  // Events held in all: a slice whose events would take it past
+  // KOVTab::kMostPatternEvents is only counted, its chart refused by the
+  // count (every slice is copied at least once).
+  size_t kept = 0;
+};
+
+namespace {
+
+// The beat a placement's i-th slice starts at in its pattern.
+double sliceStart(const plat::Value& placement, int64_t i) {
+  const int64_t plen = placement["plen"].integerValue();
+  return placement["pstart"].realValue() + static_cast<double>(plen > 0 ? i % plen : i);
+}
+
+// Reads the pattern `name` and keeps in `slices` the slices that
+// `placements` (all those naming it) copy; false, with the reason, when its
+// file does not load. A slice that does not start at a finite beat copies
+// nothing, and is left out.
+bool readSlices(const std::string& name, const std::vector<const plat::Value*>& placements, KOVPatternSlices& slices,
+                std::string* why) {
+  const std::unique_ptr<plat::MusicSequence> pattern = KOVLoadBundleMIDIFile(name, true, why);
+  if (!pattern) return false;
+  std::map<double, KOVPatternSlices::Slice>& of = slices.byPattern[name];
+  const plat::MusicTrack* source = pattern->track(0);
+  if (!source) return true;  // a pattern file of no track adds nothing
+  const std::vector<plat::MusicEvent>& events = source->events();
   const auto before = [](const plat::MusicEvent& e, double t) { return e.time < t; };
-  return static_cast<size_t>(std::lower_bound(events.begin(), events.end(), from + 1, before) -
-                             std::lower_bound(events.begin(), events.end(), from, before));
+  for (const plat::Value* p : placements) {
+    const double len = (*p)["len"].realValue();
+    for (int64_t i = 0; i < len; ++i) {
+      const double from = sliceStart(*p, i);
+      if (!std::isfinite(from) || of.count(from)) continue;
+      // The events MusicTrack::copyEvents takes for [from, from + 1).
+      const auto first = std::lower_bound(events.begin(), events.end(), from, before);
+      const auto last = std::lower_bound(first, events.end(), from + 1, before);
+      KOVPatternSlices::Slice slice;
+      slice.count = static_cast<size_t>(last - first);
+      for (auto e = first; e != last; ++e) {
+        if (e->type != plat::MusicEventType::MIDINoteMessage) continue;
+        const int n = e->note.note;
+        slice.lowNotes += n <= 1;
+        slice.strumNotes += n == 2 || n == 3;
+        slice.stringNotes += n >= 12 && n <= 23;
+      }
+      if (slices.kept + slice.count <= KOVTab::kMostPatternEvents) {
+        slice.events.assign(first, last);
+        slices.kept += slice.count;
+      }
+      of.emplace(from, std::move(slice));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -94,7 +177,8 @@ void KOVMIDIGenerator::initPlayer() {
   sequence_->newTrack();
 }
 
-std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab(std::string* reason) {
+std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab(std::string* reason,
+                                                                                    SequenceCopy copy) {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return nullptr;
   cleanIfNeed();
@@ -111,53 +195,83 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   // A chart made without loadTab is checked here, before its first event:
   // one pattern beat is copied per beat of a placement's length.
   if (std::string refusal = KOVTab::refusal(tab->data()); !refusal.empty()) return refused(std::move(refusal));
-  if (std::string refusal = copiedEventsRefusal(*tab); !refusal.empty()) return refused(std::move(refusal));
+  // The count reads the patterns; the build copies from what it kept, and
+  // the slices go with the build.
+  slices_ = std::make_unique<KOVPatternSlices>();
+  if (std::string refusal = madeEventsRefusal(*tab, slices_.get()); !refusal.empty()) {
+    slices_.reset();
+    return refused(std::move(refusal));
+  }
   currentTempo_ = tab->bpm();
   initPlayer();
-  refusal_.clear();
   processCurrentTab();
-  if (!refusal_.empty()) {
-    clean();
-    drumNotes_.fill(0);
-    return refused(std::move(refusal_));
-  }
-  const std::vector<uint8_t> smf = sequence_->toSMF();
-  // Only a copy to look at: a failed write changes nothing here, and is
-  // kept for whoever names the copy.
-  copyPath_ = plat::documentsDirectory() + "/test.mid";
-  if (!plat::writeFileAtomically(copyPath_, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
-                                 plat::WriteDurability::Unsynced, 0644, &copyFailure_))
-    plat::systemLogf("Could not write %s: %s", copyPath_.c_str(), copyFailure_.c_str());
+  slices_.reset();
+  if (copy == SequenceCopy::Write) writeSequenceCopy(sequence_->toSMF());
   return player_;
 }
 
-std::string KOVMIDIGenerator::copiedEventsRefusal(const KOVTab& tab) {
-  size_t copied = 0;
-  std::string loaded;
-  std::unique_ptr<plat::MusicSequence> pattern;
-  for (const plat::Value& track : tab.data()["tracks"].arrayValue()) {
+void KOVMIDIGenerator::writeSequenceCopy(const std::vector<uint8_t>& smf) {
+  // Only a copy to look at: a failed write changes nothing here, and is
+  // kept for whoever names the copy.
+  copyPath_ = plat::documentsDirectory() + "/test.mid";
+  copyFailure_.clear();
+  if (!plat::writeFileAtomically(copyPath_, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
+                                 plat::WriteDurability::Unsynced, 0644, &copyFailure_))
+    plat::systemLogf("Could not write %s: %s", copyPath_.c_str(), copyFailure_.c_str());
+}
+
+std::string KOVMIDIGenerator::madeEventsRefusal(const KOVTab& tab, KOVPatternSlices* keep) {
+  KOVPatternSlices local;
+  KOVPatternSlices& slices = keep ? *keep : local;
+  const plat::Value& tracks = tab.data()["tracks"];
+  const plat::Value& patterns = tab.data()["patterns"];
+  // The placements naming each pattern, over the tracks (an id that tracks
+  // share once), so that its file is read once for all of them.
+  std::unordered_map<std::string, std::vector<const plat::Value*>> naming;
+  std::unordered_set<std::string> ids;
+  for (const plat::Value& track : tracks.arrayValue()) {
     const std::string& id = track["id"].stringValue();
-    const plat::Value* placements = tab.data()["patterns"].find(id);
+    const plat::Value* placements = patterns.find(id);
+    if (!placements || !ids.insert(id).second) continue;
+    for (const plat::Value& p : placements->arrayValue()) naming[p["pattern"].stringValue()].push_back(&p);
+  }
+  KOVChordCalls* calls = KOVChordCalls::shared();
+  std::optional<size_t> strings;  // mostStrings, found when first needed
+  size_t made = 0;
+  for (const plat::Value& track : tracks.arrayValue()) {
+    const std::string& id = track["id"].stringValue();
+    const plat::Value* placements = patterns.find(id);
     if (!placements) continue;
-    // The slices precessOneTrack copies, placement by placement.
+    // What the method adds for a slice's notes (nothing without the chord
+    // calls, as the methods add nothing then).
+    const std::string& method = track["method"].stringValue();
+    const auto added = [&](const KOVPatternSlices::Slice& slice) -> size_t {
+      if (!calls) return 0;
+      if (method == "gennote") return slice.stringNotes;
+      if (method != "gen") return 0;
+      // A strum on a chord that is not simple plays every string and one
+      // note more; a simple one plays one.
+      if (slice.strumNotes > 0 && !strings) strings = mostStrings(tab, *calls);
+      return slice.lowNotes + slice.stringNotes + (slice.strumNotes > 0 ? slice.strumNotes * (*strings + 1) : 0);
+    };
     for (const plat::Value& p : placements->arrayValue()) {
       const std::string& name = p["pattern"].stringValue();
-      if (name != loaded || !pattern) {
+      auto read = slices.byPattern.find(name);
+      if (read == slices.byPattern.end()) {
         std::string why;
-        pattern = KOVLoadBundleMIDIFile(name, true, &why);
-        if (!pattern) return "track \"" + KOVTab::printable(id) + "\": " + why;
-        loaded = name;
+        if (!readSlices(name, naming[name], slices, &why)) return "track \"" + KOVTab::printable(id) + "\": " + why;
+        read = slices.byPattern.find(name);
       }
-      const plat::MusicTrack* source = pattern->track(0);
-      if (!source) continue;
-      const double len = p["len"].realValue(), pstart = p["pstart"].realValue();
-      const int64_t plen = p["plen"].integerValue();
+      const double len = p["len"].realValue();
       for (int64_t i = 0; i < len; ++i) {
-        copied += eventsInBeat(*source, pstart + static_cast<double>(plen > 0 ? i % plen : i));
-        if (copied > KOVTab::kMostPatternEvents)
-          return "track \"" + KOVTab::printable(id) + "\": its patterns bring the events to copy past " +
+        const auto slice = read->second.find(sliceStart(p, i));
+        if (slice == read->second.end()) continue;
+        made += slice->second.count + added(slice->second);
+        if (made > KOVTab::kMostPatternEvents)
+          return "track \"" + KOVTab::printable(id) + "\": its patterns bring the events to make past " +
                  std::to_string(KOVTab::kMostPatternEvents) +
-                 " (notes and the controllers, pitch bends and pressure beside them)";
+                 " (the notes copied and those its method makes of them, and the controllers, pitch bends and "
+                 "pressure beside them)";
       }
     }
   }
@@ -169,7 +283,6 @@ void KOVMIDIGenerator::processCurrentTab() {
   if (!tab) return;
   for (const plat::Value& track : tab->data()["tracks"].arrayValue()) {
     const plat::MusicTrack* built = precessOneTrack(track["id"].stringValue(), track["method"].stringValue());
-    if (!refusal_.empty()) return;
     // One sampler plays every track on the drum bank: it must keep the
     // notes of each of them, whatever their method.
     if (built && track["soundbank"].stringValue() == kKOVDrumSoundbank) checkDrumUsedNote(*built);
@@ -183,30 +296,26 @@ const plat::MusicTrack* KOVMIDIGenerator::precessOneTrack(const std::string& id,
   // sequence track i + 1, on its own bank's sampler.
   plat::MusicTrack& track = *sequence_->newTrack();
   const plat::Value* placements = tab->data()["patterns"].find(id);
-  if (!placements) return &track;
-  std::string loaded;
-  std::unique_ptr<plat::MusicSequence> pattern;
+  if (!placements || !slices_) return &track;
   // Added with one merge: placements may overlap, and a slice inserted in
   // the middle of a long track moves all that follows it.
   std::vector<plat::MusicEvent> copied;
   for (const plat::Value& p : placements->arrayValue()) {
-    const std::string& name = p["pattern"].stringValue();
-    if (name != loaded || !pattern) {
-      std::string why;
-      pattern = KOVLoadBundleMIDIFile(name, true, &why);
-      if (!pattern) {
-        refusal_ = "track \"" + KOVTab::printable(id) + "\": " + why;
-        return nullptr;
-      }
-      loaded = name;
-    }
-    const plat::MusicTrack* source = pattern->track(0);
-    if (!source) continue;  // a pattern file of no track adds nothing
-    const double start = p["start"].realValue(), len = p["len"].realValue(), pstart = p["pstart"].realValue();
-    const int64_t plen = p["plen"].integerValue();
+    const auto read = slices_->byPattern.find(p["pattern"].stringValue());
+    if (read == slices_->byPattern.end()) continue;
+    const double start = p["start"].realValue(), len = p["len"].realValue();
     for (int64_t i = 0; i < len; ++i) {
-      const double from = pstart + static_cast<double>(plen > 0 ? i % plen : i);
-      source->copyEvents(from, from + 1, start + static_cast<double>(i), copied);
+      const double from = sliceStart(p, i);
+      const auto slice = read->second.find(from);
+      if (slice == read->second.end()) continue;
+      // As MusicTrack::copyEvents places them, which copies nothing to
+      // before the song's start.
+      const double to = start + static_cast<double>(i);
+      if (to < 0) continue;
+      for (const plat::MusicEvent& e : slice->second.events) {
+        copied.push_back(e);
+        copied.back().time = to + (e.time - from);
+      }
     }
   }
   track.addEvents(std::move(copied));

@@ -33,11 +33,12 @@ class KOVTab {
   // Pattern beats the accompaniment may copy in all, whatever the tempo:
   // four tracks, each an hour long at 120 bpm.
   static constexpr double kMostPatternBeats = 4 * kLongestPieceSeconds * 120 / 60;
-  // Events the accompaniment may copy from the patterns in all (notes and
-  // the controllers, pitch bends and pressure beside them), counted from
-  // each placement's slices before anything is copied: a pattern's file
-  // may hold a million events in a beat. About 70 a beat over the most
-  // pattern beats; the bundle's patterns hold at most 3 in any beat.
+  // Events the accompaniment may make in all: those it copies from the
+  // patterns (notes and the controllers, pitch bends and pressure beside
+  // them) and the notes the tracks' methods make of them, counted from each
+  // placement's slices before anything is built: a pattern's file may hold
+  // a million events in a beat. About 70 a beat over the most pattern
+  // beats; the bundle's patterns hold at most 3 in any beat.
   static constexpr size_t kMostPatternEvents = 2'000'000;
 
   // The most tracks a chart may have: each plays on a sampler of its own

@@ -18,6 +18,7 @@
 
 #include "audio/AudioConverter.h"
 #include "audio/M4ACodec.h"
+#include "foundation/Files.h"
 
 namespace plat {
 
@@ -619,6 +620,11 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
                               const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
                               std::string* message) {
   result.reset();
+  // Opening a FIFO for writing waits for its reader, for good when none
+  // comes; a folder or a socket cannot take a file.
+  if (const std::string refusal = outputFileRefusal(path); !refusal.empty()) {
+    return audioFileFailure(message, kAudioFilePermissionsError, "Couldn't create \"" + path + "\": " + refusal);
+  }
   if (type == kAudioFileM4AType) return createM4A(path, dataFormat, result, message);
   if (!sndfileContainer(type)) {
     return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,

@@ -7,6 +7,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
+#include "audio/JackConnections.h"
 #include "audio/PcmSamples.h"
 #include "audio/RenderEpoch.h"
 
@@ -67,6 +68,7 @@ struct AheadDevice {
 std::mutex gAheadMutex;
 uint64_t gStoppedUnit = 0;
 bool gStoppedUnitCaptures = false;
+std::shared_ptr<JackConnections> gStoppedUnitConnections;
 std::shared_ptr<AheadDevice> gAhead;
 
 // Stops the device and then lets go of the relay its cycles reached.
@@ -80,15 +82,17 @@ void dropAhead(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> rela
 
 std::shared_ptr<void> startDeviceAhead() {
   auto ahead = std::make_shared<AheadDevice>();
+  std::shared_ptr<JackConnections> connections;
   {
     std::lock_guard lock(gAheadMutex);
     if (gStoppedUnit == 0) return nullptr;
     ahead->unit = gStoppedUnit;
     ahead->input = gStoppedUnitCaptures;
+    connections = gStoppedUnitConnections;
   }
   ahead->backend = AudioBackend::selected();
   if (ahead->backend.kind != AudioBackend::Kind::Live) return nullptr;
-  ahead->relay = IOUnit::makeRelay();
+  ahead->relay = IOUnit::makeRelay(std::move(connections));
   ahead->device = makeAudioDevice(ahead->backend);
   ahead->status = ahead->device->open(ahead->input, &ahead->message);
   if (ahead->status == noErr) ahead->status = ahead->device->start(*ahead->relay, &ahead->message);
@@ -131,7 +135,9 @@ struct IOUnit::State : AudioUnit::RenderState {
 };
 
 IOUnit::IOUnit(const AudioComponentDescription& description)
-    : AudioUnit(description, 2, 2), serial_(gUnitSerials.fetch_add(1, std::memory_order_relaxed) + 1) {
+    : AudioUnit(description, 2, 2),
+      serial_(gUnitSerials.fetch_add(1, std::memory_order_relaxed) + 1),
+      jackConnections_(std::make_shared<JackConnections>()) {
   const AudioSession& session = AudioSession::shared();
   setHardware(session.currentSampleRate(), std::max<UInt32>(1, session.inputChannels()),
               std::max<UInt32>(1, session.outputChannels()));
@@ -139,14 +145,20 @@ IOUnit::IOUnit(const AudioComponentDescription& description)
   outputFormats_[1].mSampleRate = outputFormats_[0].mSampleRate;
 }
 
-IOUnit::IOUnit(RelayTag) : AudioUnit(AudioComponentDescription{}, 2, 2), relay_(true), serial_(0) {}
+IOUnit::IOUnit(RelayTag, std::shared_ptr<JackConnections> connections)
+    : AudioUnit(AudioComponentDescription{}, 2, 2), relay_(true), serial_(0), jackConnections_(std::move(connections)) {}
 
-std::unique_ptr<IOUnit> IOUnit::makeRelay() { return std::unique_ptr<IOUnit>(new IOUnit(RelayTag{})); }
+std::unique_ptr<IOUnit> IOUnit::makeRelay(std::shared_ptr<JackConnections> connections) {
+  return std::unique_ptr<IOUnit>(new IOUnit(RelayTag{}, std::move(connections)));
+}
 
 IOUnit::~IOUnit() {
   stopOutput();
   std::lock_guard lock(gAheadMutex);
-  if (gStoppedUnit == serial_) gStoppedUnit = 0;
+  if (gStoppedUnit == serial_) {
+    gStoppedUnit = 0;
+    gStoppedUnitConnections.reset();
+  }
 }
 
 OSStatus moveRunningInput(const AudioSessionPort& port) {
@@ -362,7 +374,10 @@ OSStatus IOUnit::startOutput() {
   std::shared_ptr<AheadDevice> ahead;
   {
     std::lock_guard lock(gAheadMutex);
-    if (gStoppedUnit == serial_) gStoppedUnit = 0;
+    if (gStoppedUnit == serial_) {
+      gStoppedUnit = 0;
+      gStoppedUnitConnections.reset();
+    }
     if (gAhead && gAhead->unit == serial_ && !gAhead->taken) {
       ahead = gAhead;
       ahead->taken = true;
@@ -478,6 +493,7 @@ OSStatus IOUnit::stopOutput() {
     std::lock_guard lock(gAheadMutex);
     gStoppedUnit = serial_;
     gStoppedUnitCaptures = inputEnabled_;
+    gStoppedUnitConnections = jackConnections_;
   }
   dropDevice();
   return noErr;

@@ -25,6 +25,7 @@ namespace plat {
 
 class AudioDevice;
 struct AudioBackend;
+class JackConnections;
 
 class IOUnit final : public AudioUnit {
  public:
@@ -56,13 +57,19 @@ class IOUnit final : public AudioUnit {
   // A unit that only relays the cycles of a device started ahead of its
   // unit's start (startDeviceAhead, AudioDevice.h) to that unit, once the
   // unit took the device; it renders nothing itself.
-  static std::unique_ptr<IOUnit> makeRelay();
+  // Its device's stream keeps its JACK connections in `connections`, the
+  // unit's.
+  static std::unique_ptr<IOUnit> makeRelay(std::shared_ptr<JackConnections> connections);
 
   // While a live device captures: stops it and starts one that captures
   // from the device called `name`, else the one it had again
   // (moveRunningInput, AudioDevice.h). noErr when it captures there or
   // does not capture live.
   OSStatus moveInput(const std::string& name);
+
+  // What others patched into its live device's stream on a JACK server,
+  // kept for the next stream of the same device (JackConnections.h).
+  const std::shared_ptr<JackConnections>& jackConnections() const { return jackConnections_; }
 
  protected:
   OSStatus willInitialize() override;
@@ -89,7 +96,7 @@ class IOUnit final : public AudioUnit {
   void dropDevice();
   void setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels);
   struct RelayTag {};
-  explicit IOUnit(RelayTag);
+  IOUnit(RelayTag, std::shared_ptr<JackConnections> connections);
 
   bool interAppConnected_ = false;
   struct Listener {
@@ -116,6 +123,7 @@ class IOUnit final : public AudioUnit {
   // The capture of the cycle in progress; device thread only.
   const AudioBufferList* capture_ = nullptr;
   UInt32 captureOffset_ = 0;
+  std::shared_ptr<JackConnections> jackConnections_;
 };
 
 }  // namespace plat

@@ -31,6 +31,7 @@
 #include "audio/AudioSession.h"
 #include "audio/DeviceRateBridge.h"
 #include "audio/IOUnit.h"
+#include "audio/JackConnections.h"
 #include "audio/PcmSamples.h"
 #include "audio/PortAudioLibrary.h"
 #include "audio/PulseAudioDevice.h"
@@ -271,12 +272,19 @@ class LiveAudioDevice final : public AudioDevice {
       withPortAudioChatterHeld([&] {
         answered = boundedCall(
             [opening, link, input, output, rate, deviceBlock] {
+              soundLibraryCallBegins(SoundLibraryCall::StreamOpen);
+              if (jackServerMayBeGone()) return;
+              enteringSoundLibrary(SoundLibraryCall::StreamOpen);
               opening->err = Pa_OpenStream(&opening->stream, input ? &opening->in : nullptr,
                                            output ? &opening->out : nullptr, rate, deviceBlock, paNoFlag,
                                            &LiveAudioDevice::callback, link);
             },
             [opening] {
-              if (opening->err == paNoError && !jackServerMayBeGone()) Pa_CloseStream(opening->stream);
+              if (opening->err != paNoError) return;
+              soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+              if (jackServerMayBeGone()) return;
+              enteringSoundLibrary(SoundLibraryCall::StreamClose);
+              Pa_CloseStream(opening->stream);
             });
       });
       if (!answered) break;
@@ -316,10 +324,22 @@ class LiveAudioDevice final : public AudioDevice {
       // A start given up on may yet start the stream: its callbacks find
       // no device then and end it, and the stream is closed once the call
       // returned.
-      answered = boundedCall([stream, started] { started->store(Pa_StartStream(stream)); },
-                             [stream] {
-                               if (!jackServerMayBeGone()) Pa_CloseStream(stream);
-                             });
+      answered = boundedCall(
+          [stream, started] {
+            soundLibraryCallBegins(SoundLibraryCall::StreamStart);
+            if (jackServerMayBeGone()) return;
+            enteringSoundLibrary(SoundLibraryCall::StreamStart);
+            started->store(Pa_StartStream(stream));
+          },
+          [stream] {
+            soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+            if (jackServerMayBeGone()) return;
+            enteringSoundLibrary(SoundLibraryCall::StreamClose);
+            Pa_CloseStream(stream);
+          });
+      // A start not made, the server having gone meanwhile, is the server
+      // that does not answer too.
+      if (answered && started->load() == paNotInitialized && jackServerMayBeGone()) answered = false;
       if (answered) {
         err = started->load();
         if (err != paNoError) why = errorText(err);
@@ -353,6 +373,12 @@ class LiveAudioDevice final : public AudioDevice {
       systemLogf("Live stream on %s at %.0f Hz, %ld frames a cycle, buffers of %.3f s in and %.3f s out",
                  deviceNames().c_str(), info->sampleRate, std::lround(block * info->sampleRate / rate_),
                  info->inputLatency, info->outputLatency);
+    }
+    // What others patched into the last stream of the same device on a
+    // JACK server is made again, off the caller's thread.
+    if (onHost(paJACK)) {
+      jackConnections_ = unit.jackConnections()->stream(jackDevices(), library_);
+      runAside([connections = jackConnections_] { connections->started(); });
     }
     return noErr;
   }
@@ -395,7 +421,7 @@ class LiveAudioDevice final : public AudioDevice {
     CallbackLink* const link = link_.get();
     link->device.store(nullptr);
     while (link->inside.load() != 0) std::this_thread::yield();
-    stopStream(stream_, failed, std::move(link_), library_);
+    stopStream(stream_, failed, std::move(link_), library_, std::move(jackConnections_));
     stream_ = nullptr;
     bridge_.reset();
     if (lost) reportAudioDeviceError(kStoppedOnItsOwn);
@@ -483,6 +509,7 @@ class LiveAudioDevice final : public AudioDevice {
     while (link->inside.load() != 0) std::this_thread::yield();
     stream_ = nullptr;
     bridge_.reset();
+    jackConnections_.reset();
     if (say) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
@@ -493,16 +520,23 @@ class LiveAudioDevice final : public AudioDevice {
   // gone or frozen holds it for good, and the stream is then left to
   // PortAudio (with its link, for the callbacks still to come).
   static void stopStream(PaStream* stream, bool failed, std::unique_ptr<CallbackLink> link,
-                         std::shared_ptr<PortAudioLibrary> library) {
-    runAside([stream, failed, link = std::move(link), library = std::move(library)]() mutable {
+                         std::shared_ptr<PortAudioLibrary> library,
+                         std::shared_ptr<JackStreamConnections> connections) {
+    runAside([stream, failed, link = std::move(link), library = std::move(library),
+              connections = std::move(connections)]() mutable {
+      // Read before the stream's ports go.
+      if (connections) connections->stopping();
+      connections.reset();
       // Once a JACK server may be gone, the JACK library may have freed the
       // clients under the stream: it is left to the process's exit.
       auto left = std::make_shared<std::atomic<bool>>(false);
       const auto stopped = [stream, failed, left] {
+        soundLibraryCallBegins(SoundLibraryCall::StreamStop);
         if (jackServerMayBeGone()) {
           left->store(true);
           return;
         }
+        enteringSoundLibrary(SoundLibraryCall::StreamStop);
         if (failed) Pa_AbortStream(stream);
         else Pa_StopStream(stream);
         Pa_CloseStream(stream);
@@ -545,7 +579,14 @@ class LiveAudioDevice final : public AudioDevice {
       PortAudioLibrary::keepUntilExit();
       return false;
     }
-    return boundedCall([stream] { Pa_CloseStream(stream); }, {});
+    return boundedCall(
+        [stream] {
+          soundLibraryCallBegins(SoundLibraryCall::StreamClose);
+          if (jackServerMayBeGone()) return;
+          enteringSoundLibrary(SoundLibraryCall::StreamClose);
+          Pa_CloseStream(stream);
+        },
+        {});
   }
 
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -591,6 +632,20 @@ class LiveAudioDevice final : public AudioDevice {
 
   static constexpr const char* kStoppedOnItsOwn = "The audio device stopped on its own (it may have been unplugged).";
 
+  // The stream's devices on the JACK host, for the connections kept.
+  JackStreamDevices jackDevices() const {
+    JackStreamDevices devices;
+    if (inputDevice_ != paNoDevice) {
+      devices.input = Pa_GetDeviceInfo(inputDevice_)->name;
+      devices.inputs = inputChannels_;
+    }
+    if (outputDevice_ != paNoDevice) {
+      devices.output = Pa_GetDeviceInfo(outputDevice_)->name;
+      devices.outputs = outputChannels_;
+    }
+    return devices;
+  }
+
   // Whether the stream's devices are on the host of `type`.
   bool onHost(PaHostApiTypeId type) const {
     const PaDeviceIndex device = outputDevice_ != paNoDevice ? outputDevice_ : inputDevice_;
@@ -627,6 +682,8 @@ class LiveAudioDevice final : public AudioDevice {
   std::vector<AudioSessionPort> capturePorts_;
   PaStream* stream_ = nullptr;
   std::unique_ptr<CallbackLink> link_;  // the stream's, while it has one
+  // The stream's connections on a JACK server, while it has one there.
+  std::shared_ptr<JackStreamConnections> jackConnections_;
   IOUnit* unit_ = nullptr;
   Float64 sampleTime_ = 0;  // the callback thread's
   std::atomic<bool> lost_{false};

@@ -1,7 +1,10 @@
 #include "audio/PortAudioLibrary.h"
 
 #include <alsa/asoundlib.h>
+#include <assert.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +71,22 @@ std::atomic<bool> gLeavingToExit{false};
 std::atomic<double> gKnownPeriod{0.0};
 // How long each open of our client waits first (holdJackClientOpensForTesting).
 std::atomic<int64_t> gOpenHoldMs{0};
+// The library was started in this process (relaxed would do: a flag that
+// orders nothing), and an assertion of its JACK host is ending the run.
+std::atomic<bool> gLibraryInUse{false};
+std::atomic<bool> gJackHostAsserts{false};
+
+// The tests' hook where each call into a sound library begins, and the
+// entries made once the JACK server may have been gone.
+std::mutex gHookMutex;
+std::shared_ptr<const std::function<void(SoundLibraryCall)>> gHook;  // guarded by gHookMutex
+std::atomic<int> gEntriesOnceGone{0};
+
+// A call whose thread used at least this share of a wait's span in
+// processor time is at work (a probe of ALSA's devices under the
+// sanitizers, on a busy machine), not waiting for a server that hangs: a
+// thread that waits for an answer sleeps.
+constexpr int kWorkingShare = 50;  // one fiftieth
 
 // callWithin(), counting a call given up on in `lingering` until it returns.
 bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds limit, std::function<void()> call,
@@ -78,12 +97,20 @@ bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds li
     std::condition_variable done;
     bool returned = false;
     bool abandoned = false;
+    // The call's thread's processor-time clock, once it runs; read only
+    // under the mutex while the call has not returned (its thread lives).
+    std::optional<clockid_t> cpu;
     std::function<void()> call, afterwards;
   };
   auto shared = std::make_shared<Call>();
   shared->call = std::move(call);
   shared->afterwards = std::move(afterwards);
   std::thread([shared, &lingering] {
+    {
+      clockid_t cpu{};
+      std::lock_guard lock(shared->mutex);
+      if (pthread_getcpuclockid(pthread_self(), &cpu) == 0) shared->cpu = cpu;
+    }
     shared->call();
     std::unique_lock lock(shared->mutex);
     shared->returned = true;
@@ -95,10 +122,23 @@ bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds li
     }
     shared->done.notify_all();
   }).detach();
+  // The processor time the call's thread used so far; under the mutex.
+  const auto used = [&shared]() -> std::chrono::nanoseconds {
+    timespec now{};
+    if (!shared->cpu || clock_gettime(*shared->cpu, &now) != 0) return {};
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
   std::unique_lock lock(shared->mutex);
   const auto end = std::chrono::steady_clock::now() + patience;
+  auto usedBefore = used();
   while (!shared->done.wait_for(lock, limit, [&] { return shared->returned; })) {
-    if (!livesOn || std::chrono::steady_clock::now() >= end) break;
+    if (std::chrono::steady_clock::now() >= end) break;
+    // A call that works is waited for, whether or not a server shows life.
+    const auto usedNow = used();
+    const bool working = (usedNow - usedBefore) * kWorkingShare >= limit;
+    usedBefore = usedNow;
+    if (working) continue;
+    if (!livesOn) break;
     lock.unlock();
     const bool lives = livesOn();
     lock.lock();
@@ -149,6 +189,27 @@ void holdJackClientOpensForTesting(std::chrono::milliseconds hold) {
 
 bool jackServerMayBeGone() { return gJackMayBeGone.load(std::memory_order_acquire); }
 
+void soundLibraryCallBegins(SoundLibraryCall call) {
+  std::shared_ptr<const std::function<void(SoundLibraryCall)>> hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gHook;
+  }
+  if (hook) (*hook)(call);
+}
+
+void enteringSoundLibrary(SoundLibraryCall call) {
+  if (call != SoundLibraryCall::DefaultDeviceProbe && jackServerMayBeGone())
+    gEntriesOnceGone.fetch_add(1, std::memory_order_relaxed);
+}
+
+void setSoundLibraryHookForTesting(std::function<void(SoundLibraryCall)> hook) {
+  std::lock_guard lock(gHookMutex);
+  gHook = hook ? std::make_shared<const std::function<void(SoundLibraryCall)>>(std::move(hook)) : nullptr;
+}
+
+int soundLibraryEntriesOnceJackMayBeGone() { return gEntriesOnceGone.load(std::memory_order_relaxed); }
+
 // One rule for every wait on a server. A JACK server answers a request at
 // its next cycle or two and takes clients that come and go one at a time,
 // a cycle each: a call waits the usual 2 s plus ten periods (a few changes
@@ -162,6 +223,74 @@ ServerWaits serverWaits(double period) {
           std::chrono::duration_cast<std::chrono::milliseconds>(kSoundServerPatience) + periods(15)};
 }
 
+namespace {
+
+// The JACK library takes a process's opens and closes of clients one at a
+// time, and one beside a close still inside it (a close that outlasted its
+// wait, the library's end on a stop's thread, the system sounds' library)
+// meets that client half torn down. Every open and close of ours (our
+// client's, the library's start and end, which open and close its own)
+// therefore takes its turn, on the thread that makes it, for as long as it
+// is inside, and waits for the one before while the server shows life, up
+// to the patience. One still inside after that (a server that shows no
+// life) leaves the server to the process's exit: nothing opens on it again
+// (jackServerMayBeGone), and a start that needs it says that the server
+// does not answer.
+struct JackTurns {
+  std::mutex mutex;
+  std::condition_variable freed;
+  bool taken = false;  // guarded by mutex
+};
+
+JackTurns& jackTurns() {
+  static auto* const turns = new JackTurns;  // lives until the process ends
+  return *turns;
+}
+
+class JackTurn {
+ public:
+  JackTurn() {
+    // A server that may be gone is not waited for: nothing is opened or
+    // closed on it any more.
+    if (jackServerMayBeGone()) return;
+    JackTurns& turns = jackTurns();
+    std::unique_lock lock(turns.mutex);
+    const ServerWaits waits = serverWaits(gKnownPeriod.load(std::memory_order_relaxed));
+    const auto start = std::chrono::steady_clock::now();
+    std::function<bool()> lives;
+    while (!turns.freed.wait_for(lock, waits.call, [&] { return !turns.taken; })) {
+      if (std::chrono::steady_clock::now() - start >= waits.patience) break;
+      lock.unlock();
+      if (!lives) lives = jackServerShowsLife();
+      const bool alive = lives();
+      lock.lock();
+      if (!alive && turns.taken) break;
+    }
+    if (turns.taken) {
+      if (gJackHeld.load(std::memory_order_acquire)) jackMayBeGone();
+      return;
+    }
+    turns.taken = taken_ = true;
+  }
+  ~JackTurn() {
+    if (!taken_) return;
+    JackTurns& turns = jackTurns();
+    {
+      std::lock_guard lock(turns.mutex);
+      turns.taken = false;
+    }
+    turns.freed.notify_all();
+  }
+  JackTurn(const JackTurn&) = delete;
+  JackTurn& operator=(const JackTurn&) = delete;
+  explicit operator bool() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
+}  // namespace
+
 // PortAudio's ALSA host prints the checks that fail while it tries a rate
 // or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
 // stderr, and Debian's build offers no hook for them. Standard error goes to
@@ -173,35 +302,39 @@ namespace {
 std::atomic<int> gHeldSaved{-1}, gHeldMemory{-1};
 struct sigaction gAbortBefore {};
 
-// The library asserts where it cannot go on (its JACK host, when its
-// server went away under a call): what it said is in the memory file, and
-// would go with the process. It is written out first. An assertion under a
-// JACK server that went away is that loss, not a fault: the process ends
-// as a start that lost its server does, status 1, the assertion's line its
-// one line (the shutdown reaches our client's callback on a thread of the
-// JACK library's, a moment after the call that failed may have seen it).
-// Any other abort goes on as it would have (the crash catcher's, when one
-// came meanwhile).
-void releaseHeldOnAbort(int signal) {
+// Writes what a hold holds to the standard error it holds it from, and
+// gives that back; async-signal-safe.
+void releaseHeld() {
   const int memory = gHeldMemory.exchange(-1), saved = gHeldSaved.load();
-  // An assertion of the library's JACK host is a JACK call that failed
-  // under it: its server went away, whether or not a client of ours was
-  // told yet.
-  static constexpr char kJackHost[] = "hostapi/jack/";
-  bool jackHostAsserted = false;
-  if (memory >= 0 && saved >= 0) {
-    dup2(saved, STDERR_FILENO);
-    char buffer[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, at)) > 0; at += n) {
-      jackHostAsserted = jackHostAsserted || memmem(buffer, size_t(n), kJackHost, sizeof kJackHost - 1) != nullptr;
-      if (write(STDERR_FILENO, buffer, size_t(n)) < 0) break;
-    }
-  }
-  if (jackHostAsserted) {
-    releaseSoundLibraryOutput();
-    _exit(1);
-  }
+  if (memory < 0 || saved < 0) return;
+  dup2(saved, STDERR_FILENO);
+  char buffer[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, at)) > 0; at += n)
+    if (write(STDERR_FILENO, buffer, size_t(n)) < 0) break;
+}
+
+// An assertion of the library's JACK host is a JACK call that failed under
+// it: its server went away, whether or not a client of ours was told yet
+// (the shutdown reaches our client's callback on a thread of the JACK
+// library's, a moment after the call that failed may have seen it). That
+// loss is not a fault: the process ends as a start that lost its server
+// does, status 1, the assertion's line its one line, and no crash catcher
+// hears of it. Whatever a hold held goes out first.
+void endRunOnJackHostAssertion(int) {
+  releaseHeld();
+  releaseSoundLibraryOutput();
+  _exit(1);
+}
+
+// The library asserts where it cannot go on: what it said while a hold
+// lasts is in the memory file, and would go with the process. It is
+// written out first. An abort under a JACK server that went away is that
+// loss too (status 1); any other goes on as it would have (the crash
+// catcher's, when one came meanwhile).
+void releaseHeldOnAbort(int signal) {
+  if (gJackHostAsserts.load()) endRunOnJackHostAssertion(signal);
+  releaseHeld();
   if (gJackHeld.load(std::memory_order_acquire)) {
     const timespec pause{0, 10'000'000};
     for (int waited = 0; waited < 50 && !jackServerMayBeGone(); ++waited) nanosleep(&pause, nullptr);
@@ -287,6 +420,20 @@ void keepToExit(std::shared_ptr<JackClient::State> state) {
   gKeptUntilExit.store(true, std::memory_order_release);
 }
 
+// Closes our client in its turn, unless the server may be gone by then:
+// the client is then left to the exit.
+void closeOrKeep(const std::shared_ptr<JackClient::State>& state) {
+  const JackTurn turn;
+  soundLibraryCallBegins(SoundLibraryCall::ClientClose);
+  if (!turn || jackServerMayBeGone()) {
+    keepToExit(state);
+    return;
+  }
+  enteringSoundLibrary(SoundLibraryCall::ClientClose);
+  jack_client_close(static_cast<jack_client_t*>(state->client));
+  gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 }  // namespace
 
 JackClient::Opened JackClient::open() {
@@ -311,42 +458,23 @@ JackClient::Opened JackClient::open() {
   const double known = gKnownPeriod.load(std::memory_order_relaxed);
   const ServerWaits waits = serverWaits(known);
   const auto wait = known > 0 ? waits.call : kFirstWatchOpenWait;
-  // The library opens and closes clients one at a time: an earlier open or
-  // close of ours that a busy server still answers holds this open. It is
-  // waited for first, as long again; an open still inside then is one the
-  // server never answered, and this one is not tried beside it.
-  const auto earlier = [] {
-    return gOpening.load(std::memory_order_acquire) > 0 || gClosing.load(std::memory_order_acquire) > 0;
-  };
-  {
-    const auto start = std::chrono::steady_clock::now();
-    auto until = start + wait;
-    std::function<bool()> lives;
-    while (earlier()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= until) {
-        if (!lives) lives = jackServerShowsLife();
-        if (now >= start + waits.patience || !lives()) break;
-        until = now + wait;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (gOpening.load(std::memory_order_acquire) > 0 || jackServerMayBeGone()) {
-    opened.silent = true;
-    return opened;
-  }
   // A frozen server takes the connection and never answers. An open given
   // up on counts until it returned and closed its late client, not as a
   // hang: the next open waits for it rather than fail at once.
   const bool returned = callCountedWithin(
       gOpening, wait,
       [state, period, down, refused] {
+        // After an open or close of ours still inside the JACK library
+        // (JackTurn), and never once the server may be gone.
+        const JackTurn turn;
+        soundLibraryCallBegins(SoundLibraryCall::ClientOpen);
+        if (!turn || jackServerMayBeGone()) return;
         // A busy server now and then refuses a client it reached (a
         // communication error on its side): it is asked again. Each
         // attempt is whole in itself: the library frees a refused client
         // before it returns, and nothing of it is kept here.
         std::this_thread::sleep_for(std::chrono::milliseconds(gOpenHoldMs.load(std::memory_order_relaxed)));
+        enteringSoundLibrary(SoundLibraryCall::ClientOpen);
         jack_status_t status{};
         jack_client_t* client = nullptr;
         for (int attempt = 0; attempt < kWatchAttempts && !client; ++attempt) {
@@ -369,12 +497,7 @@ JackClient::Opened JackClient::open() {
       },
       [state] {
         if (!state->client) return;
-        if (jackServerMayBeGone()) {
-          keepToExit(state);
-        } else {
-          jack_client_close(static_cast<jack_client_t*>(state->client));
-          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
-        }
+        closeOrKeep(state);
       },
       jackServerShowsLife(), waits.patience);
   opened.silent = !returned;
@@ -400,18 +523,10 @@ JackClient::~JackClient() {
   // left to itself. A busy server answers late too, so a close left to
   // itself does not count as a server that hangs: the next call to the
   // server, with a wait of its own, tells.
+  // The next open of ours waits for it (JackTurn).
   auto state = state_;
-  callCountedWithin(
-      gClosing, std::chrono::milliseconds(500),
-      [state] {
-        if (jackServerMayBeGone()) {
-          keepToExit(state);
-        } else {
-          jack_client_close(static_cast<jack_client_t*>(state->client));
-          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
-        }
-      },
-      {}, {}, kSoundServerPatience);
+  callCountedWithin(gClosing, std::chrono::milliseconds(500), [state] { closeOrKeep(state); }, {}, {},
+                    kSoundServerPatience);
 }
 
 namespace {
@@ -477,8 +592,27 @@ std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& wat
 
 uint32_t JackClient::lastCycleFrame() const { return jackServerMayBeGone() ? 0 : lastFrameOf(*state_); }
 
+namespace {
+
+// Ends the library in its turn (its end closes the library's own JACK
+// client), unless the JACK server may be gone by then (the JACK library
+// may have freed that client): it is then left to the exit.
+void terminateOrKeep() {
+  const JackTurn turn;
+  soundLibraryCallBegins(SoundLibraryCall::LibraryEnd);
+  if (!turn || jackServerMayBeGone()) {
+    PortAudioLibrary::keepUntilExit();
+    return;
+  }
+  enteringSoundLibrary(SoundLibraryCall::LibraryEnd);
+  Pa_Terminate();
+}
+
+}  // namespace
+
 PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   quietSoundLibraries();
+  gLibraryInUse.store(true, std::memory_order_release);
   // Listing ALSA's devices loads its plug-ins, among them an encoder that
   // brings the codec libraries, and unloads them again: what those
   // libraries allocated as they loaded would be left owned by nothing. Held
@@ -507,6 +641,11 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
     returned = callWithin(
         waits.call,
         [status] {
+          // The start opens the library's own JACK client.
+          const JackTurn turn;
+          soundLibraryCallBegins(SoundLibraryCall::LibraryStart);
+          if (!turn || jackServerMayBeGone()) return;
+          enteringSoundLibrary(SoundLibraryCall::LibraryStart);
           status->store(Pa_Initialize());
           // The library's JACK host sets an error function of its own: the
           // JACK library's words come to ours again.
@@ -514,10 +653,7 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
         },
         [status] {
           if (status->load() != paNoError) return;
-          if (jackServerMayBeGone())
-            keepUntilExit();
-          else
-            Pa_Terminate();
+          terminateOrKeep();
         },
         serverLivesOn(), waits.patience);
   });
@@ -540,14 +676,7 @@ PortAudioLibrary::~PortAudioLibrary() {
   const ServerWaits waits = this->waits();
   withPortAudioChatterHeld([&] {
     callWithin(
-        waits.call,
-        [] {
-          if (jackServerMayBeGone())
-            keepUntilExit();
-          else
-            Pa_Terminate();
-        },
-        {}, serverLivesOn(), waits.patience);
+        waits.call, [] { terminateOrKeep(); }, {}, serverLivesOn(), waits.patience);
   });
 }
 
@@ -624,3 +753,26 @@ PaDeviceIndex outputBeside(PaDeviceIndex input) {
 }
 
 }  // namespace plat
+
+// The C library's assertion, in front of its own for the whole process:
+// the shared libraries' calls to it come here first (the program defines
+// it, and the dynamic linker looks in the program before the C library).
+// It is how an assertion of PortAudio's JACK host is told from any other
+// abort, on whatever thread and whether or not a hold is on: by the file
+// it names. Its line goes out as the C library writes it; the abort that
+// follows ends the run as a lost server does (endRunOnJackHostAssertion),
+// whichever handler a crash catcher set before or meanwhile.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept {
+  using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
+  static const auto next = reinterpret_cast<AssertFail>(dlsym(RTLD_NEXT, "__assert_fail"));
+  if (plat::gLibraryInUse.load() && file && std::strstr(file, "hostapi/jack/")) {
+    plat::gJackHostAsserts.store(true);
+    struct sigaction end {};
+    end.sa_handler = &plat::endRunOnJackHostAssertion;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGABRT, &end, nullptr);
+  }
+  if (next) next(assertion, file, line, function);
+  std::abort();
+}

@@ -120,6 +120,8 @@ class JackClient {
 
  private:
   friend std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch);
+  // Reads and makes a stream's connections through the client.
+  friend class JackStreamConnections;
   explicit JackClient(std::shared_ptr<State> state, double period) : state_(std::move(state)), period_(period) {}
   std::shared_ptr<State> state_;
   double period_;
@@ -151,13 +153,16 @@ constexpr const char* kSoundServerHangs =
     "The sound server does not answer (it may be stopped or hung).";
 
 // How long a call into a sound library may wait while its server shows
-// life (a busy machine), before it grows with a JACK server's period.
+// life (a busy machine), or while the call's own thread works, before it
+// grows with a JACK server's period.
 constexpr std::chrono::seconds kSoundServerPatience{30};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`: true
-// when it returned in time. A server that shows life (`livesOn` answers true
-// after each wait of `limit`) is waited for on, up to `patience` in all.
-// Otherwise the call is left to return when it may (it must own, by value
+// when it returned in time. A call whose thread used processor time during
+// a wait of `limit` (it works: ALSA probing its devices on a busy machine),
+// or whose server shows life (`livesOn` answers true after such a wait), is
+// waited for on, up to `patience` in all; one that sleeps (it waits for a
+// server that does not answer) is not. Otherwise the call is left to return when it may (it must own, by value
 // or shared pointer, whatever it touches), then runs `afterwards` (undoing
 // what the call did for nobody) on that thread; until then
 // soundServerHangs() answers true: the library it waits in is not entered
@@ -186,6 +191,36 @@ bool soundLibrariesLeftToExit();
 // For the tests: each open of our JACK client first waits `hold`, as a
 // server slow to take it would hold it.
 void holdJackClientOpensForTesting(std::chrono::milliseconds hold);
+
+// The calls into the sound libraries that go on on threads of their own
+// (callWithin): the library's start and end, our JACK client's open and
+// close, ALSA's default-device probe, a stream's open, start, stop and
+// close.
+enum class SoundLibraryCall {
+  LibraryStart,
+  LibraryEnd,
+  ClientOpen,
+  ClientClose,
+  DefaultDeviceProbe,
+  StreamOpen,
+  StreamStart,
+  StreamStop,
+  StreamClose,
+};
+// Where each such call begins, on its own thread (a JACK open or close of
+// ours once its turn came), before it asks whether the JACK server may be
+// gone: runs the tests' hook.
+void soundLibraryCallBegins(SoundLibraryCall call);
+// Right before each such call enters the library: counts the entries
+// made once the JACK server may be gone (none should be).
+void enteringSoundLibrary(SoundLibraryCall call);
+// For the tests: `hook` runs where each call begins (an empty one, none).
+// A hook may hold, spin or end the process as a library would.
+void setSoundLibraryHookForTesting(std::function<void(SoundLibraryCall)> hook);
+// How often the library (its start or end), a stream or a JACK client of
+// ours (its open or close) was entered once the JACK server may have been
+// gone.
+int soundLibraryEntriesOnceJackMayBeGone();
 
 // The process's JACK server may be gone: our client's shutdown callback
 // fired, an open failed as on a lost server, or the JACK library said it

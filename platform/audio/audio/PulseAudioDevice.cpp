@@ -71,7 +71,16 @@ bool defaultDeviceIsPulseServer() {
   // The plug-in connects to its server as the device opens: a frozen
   // server holds the open for good.
   auto answer = std::make_shared<std::atomic<int>>(-1);
-  if (!callWithin(kSoundServerWait, [answer] { answer->store(probeDefaultDevice()); })) return false;
+  // A probe that works (ALSA reading its configuration, slow under the
+  // sanitizers on a busy machine) is waited for by its processor time
+  // (callWithin): no server's life is asked, since a frozen PulseAudio
+  // server would show some all the same.
+  if (!callWithin(kSoundServerWait, [answer] {
+        soundLibraryCallBegins(SoundLibraryCall::DefaultDeviceProbe);
+        enteringSoundLibrary(SoundLibraryCall::DefaultDeviceProbe);
+        answer->store(probeDefaultDevice());
+      }))
+    return false;
   return answer->load() == 1;
 }
 

@@ -137,6 +137,17 @@ bool canWriteFileAtomically(const std::string& path, std::string* reason) {
   return true;
 }
 
+std::string outputFileRefusal(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                     : S_ISDIR(info.st_mode)  ? "a folder"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                                              : nullptr;
+  return kind ? std::string("it is ") + kind + ", not a regular file" : std::string();
+}
+
 namespace {
 
 FileVersion versionOf(const struct stat& info) {

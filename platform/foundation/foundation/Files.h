@@ -48,6 +48,13 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteD
 // "Is a directory").
 bool canWriteFileAtomically(const std::string& path, std::string* reason = nullptr);
 
+// Why `path`, followed through its links, cannot take a program's output:
+// a FIFO, a socket, a folder or a block device ("it is a FIFO, not a
+// regular file"); empty when it names nothing yet, a regular file or a
+// character device (a terminal, /dev/null, /dev/full). Only looks: it
+// never opens the path, so it never waits for a FIFO's reader.
+std::string outputFileRefusal(const std::string& path);
+
 // Whether `a` and `b` name one existing file: the same device and inode,
 // whether reached by the same name, another spelling of it (./name), a
 // symbolic link or a hard link. False when either names nothing. A program

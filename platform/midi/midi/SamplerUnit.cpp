@@ -17,10 +17,13 @@ namespace plat {
 
 struct SamplerUnit::Preset {
   struct Sample {
+    // Once loaded: the sound between silent margins (see padSample).
     std::vector<short> frames;
     unsigned rate = 44100;
     bool loop = false;
+    // Indices into frames; the sound is frames [first, first + count).
     unsigned loopStart = 0, loopEnd = 0;
+    unsigned first = 0, count = 0;
   };
   struct Zone {
     size_t sample = 0;
@@ -98,6 +101,35 @@ bool readSample(const std::string& path, uint64_t room, SamplerUnit::Preset::Sam
   return true;
 }
 
+// The synthesiser reads a sample it is given in place a few frames past
+// either end of what it plays (its interpolation, and the index before a
+// loop's end), and wants at least 48 frames with 8 unused ones before the
+// start and after the end: a shorter sample, or a loop that ends at frame
+// 2, would have it read past the memory for as long as a note lasts. So
+// each sample is kept between silent margins, at least that long, once,
+// when the bank loads; its loop moves with it, and each voice is pointed at
+// the sound itself (presetNoteOn).
+constexpr unsigned kSampleMargin = 8;
+constexpr unsigned kShortestSample = 48;
+
+void padSample(SamplerUnit::Preset::Sample& sample) {
+  const auto count = static_cast<unsigned>(sample.frames.size());
+  std::vector<short> padded(kSampleMargin + std::max(count, kShortestSample) + kSampleMargin, 0);
+  std::copy(sample.frames.begin(), sample.frames.end(), padded.begin() + kSampleMargin);
+  sample.frames = std::move(padded);
+  sample.first = kSampleMargin;
+  sample.count = count;
+  sample.loopStart += kSampleMargin;
+  sample.loopEnd += kSampleMargin;
+}
+
+// Hands `sample`'s frames to the synthesiser in place at `rate`.
+void presentSample(fluid_sample_t* to, const SamplerUnit::Preset::Sample& sample, unsigned rate) {
+  fluid().fluid_sample_set_sound_data(to, const_cast<short*>(sample.frames.data()), nullptr,
+                                      static_cast<unsigned>(sample.frames.size()), rate, 0);
+  if (sample.loop) fluid().fluid_sample_set_loop(to, sample.loopStart, sample.loopEnd);
+}
+
 // What tells files apart: the device and inode of what `path` names, so
 // that every name of one file gives the same key; the path itself when the
 // file cannot be looked at (reading it then says why).
@@ -141,13 +173,16 @@ int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int
     const auto rate = static_cast<unsigned>(std::lround(source.rate * fraction));
     if (rate != font->presentedRates[z.sample]) {
       // The same frames in place: nothing is allocated or copied.
-      fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
-                                          static_cast<unsigned>(source.frames.size()), rate, 0);
-      if (source.loop) fluid().fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
+      presentSample(sample, source, rate);
       font->presentedRates[z.sample] = rate;
     }
     fluid_voice_t* voice = fluid().fluid_synth_alloc_voice(synth, sample, chan, key, vel);
     if (!voice) continue;
+    // The voice plays the sound, not its margins.
+    const auto last = static_cast<int64_t>(source.frames.size()) - 1;
+    fluid().fluid_voice_gen_set(voice, GEN_STARTADDROFS, static_cast<float>(source.first));
+    fluid().fluid_voice_gen_set(voice, GEN_ENDADDROFS,
+                                static_cast<float>(int64_t(source.first) + int64_t(source.count) - 1 - last));
     fluid().fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
     fluid().fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
     fluid().fluid_voice_gen_set(voice, GEN_VOLENVRELEASE,
@@ -192,10 +227,8 @@ fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
   for (const SamplerUnit::Preset::Sample& s : data->preset->samples) {
     fluid_sample_t* sample = fluid().new_fluid_sample();
     // Used in place (the preset outlives the synthesiser), so loop points
-    // index the frames as given.
-    fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(s.frames.data()), nullptr,
-                                        static_cast<unsigned>(s.frames.size()), s.rate, 0);
-    if (s.loop) fluid().fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
+    // index the frames as kept.
+    presentSample(sample, s, s.rate);
     data->samples.push_back(sample);
     data->presentedRates.push_back(s.rate);
   }
@@ -294,7 +327,8 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
           // runs to the end of the file continues with its first frame.
           if (sample.loopEnd == sample.frames.size()) sample.frames.push_back(sample.frames[sample.loopStart]);
         }
-        bankFrames += sample.frames.size();
+        padSample(sample);
+        bankFrames += sample.count;
         preset->samples.push_back(std::move(sample));
       }
       Preset::Zone z;

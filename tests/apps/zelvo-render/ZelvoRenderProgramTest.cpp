@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -159,7 +161,7 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
       {{"--midi", sysex, "-o", dir / "a.wav"}, "zelvo-render: " + sysex + " is not a Standard MIDI File\n"},
       {{"--notes", "60", "-o", dir / "no/a.wav"},
        "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
-      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": Is a directory\n"},
+      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": it is a folder, not a regular file\n"},
       {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
        "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
       {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},
@@ -891,6 +893,14 @@ std::string oneTrackMidiFile(std::vector<std::pair<uint32_t, std::string>> event
   return midiFile(0, 1, {body});
 }
 
+// The line's reason for a chart whose tracks would make too many events,
+// naming the track.
+std::string tooManyEvents(const std::string& track) {
+  return "track \"" + track +
+         "\": its patterns bring the events to make past 2000000 (the notes copied and those its method makes of "
+         "them, and the controllers, pitch bends and pressure beside them)\n";
+}
+
 // Events copied from the patterns are bounded over the chart, counted
 // before anything is copied: a chart of a few hundred bytes over a pattern
 // dense with notes, or with pitch bends beside a note, is refused at once
@@ -927,12 +937,167 @@ TEST(ZelvoRenderProgramTest, AChartCopyingTooManyPatternEventsIsRefusedAtOnce) {
     const std::optional<int> status = endedWithin(child, 30);
     ASSERT_TRUE(status) << "the render was not refused within 30 s";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_EQ(testsupport::readFile(dir / "stderr"),
-              "zelvo-render: cannot play the chart " + chart +
-                  ": track \"d\": its patterns bring the events to copy past 2000000 (notes and the controllers, "
-                  "pitch bends and pressure beside them)\n");
+    EXPECT_EQ(testsupport::readFile(dir / "stderr"), "zelvo-render: cannot play the chart " + chart + ": " +
+                                                         tooManyEvents("d"));
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_FALSE(fs::exists(dir / "home/Documents/test.mid"));
+  }
+}
+
+// A bundle of the test's own: the program's, with `patterns` added.
+void writeBundle(const testsupport::TempDir& bundle, const std::map<std::string, std::string>& patterns) {
+  fs::copy(std::string(ZELVO_RESOURCES_DIR), bundle.path(), fs::copy_options::recursive);
+  for (const auto& [name, bytes] : patterns) testsupport::writeFile(bundle / (name + ".mid"), bytes);
+}
+
+// A chart at `bpm` in `chord` of the one track `id` on `bank` treated by
+// `method`, its placements as given.
+std::string writeOneTrackChart(const std::string& path, const std::string& id, const std::string& method,
+                               const std::string& bank, const std::string& chord, double beats, double bpm,
+                               const plat::Value::Array& placements) {
+  const plat::Value::Dictionary data{
+      {"blen", beats},
+      {"tempo", bpm},
+      {"ts", "4/4"},
+      {"chords", plat::Value::Dictionary{{"0", chord}}},
+      {"tracks", plat::Value::Array{plat::Value::Dictionary{{"id", id}, {"method", method}, {"soundbank", bank}}}},
+      {"patterns", plat::Value::Dictionary{{id, placements}}}};
+  EXPECT_TRUE(plat::writePropertyList(path, plat::Value(data)));
+  return path;
+}
+
+// The bound counts what a track's method makes of what it copies: 400,000
+// strum notes copied on a chord that is not simple make a note on each of
+// the guitar's six strings and one more each, 3.2 million in all, and are
+// refused at once naming the track, nothing written.
+TEST(ZelvoRenderProgramTest, AChartWhoseMethodWouldMakeTooManyEventsIsRefusedAtOnce) {
+  testsupport::TempDir bundle, dir;
+  std::vector<std::pair<uint32_t, std::string>> strums;  // 1,000 notes 2 in the first beat
+  for (uint32_t i = 0; i < 1'000; ++i) {
+    strums.push_back({i % 95, std::string{'\x90', 2, 100}});
+    strums.push_back({i % 95 + 1, std::string{'\x80', 2, 0}});
+  }
+  writeBundle(bundle, {{"strums", oneTrackMidiFile(strums)}});
+  const testsupport::ScopedEnvironment resources("ZELVO_RESOURCES", bundle.path());
+  const std::string chart = writeOneTrackChart(
+      dir / "strums.plist", "guitar", "gen", "KOVGuitarPluck", "C7", 400, 120,
+      {plat::Value::Dictionary{{"pattern", "strums"}, {"start", 0}, {"len", 400}, {"pstart", 0}, {"plen", 1}}});
+  const std::string wav = dir / "strums.wav";
+  const pid_t child = startRender({"--chart", chart, "-o", wav}, dir);
+  ASSERT_GT(child, 0);
+  const std::optional<int> status = endedWithin(child, 30);  // a guard, not a pace
+  ASSERT_TRUE(status) << "the chart was not refused within 30 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_EQ(testsupport::readFile(dir / "stderr"),
+            "zelvo-render: cannot play the chart " + chart + ": " + tooManyEvents("guitar"));
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_FALSE(fs::exists(dir / "home/Documents/test.mid"));
+}
+
+// Each pattern file is read once per chart, however its placements
+// alternate: 100 one-beat placements taking turns on two patterns of 2 MB
+// each read each file once, and copy what they name.
+TEST(ZelvoRenderProgramTest, AlternatingPatternsAreEachReadOnce) {
+  testsupport::TempDir bundle, dir;
+  // In beat b of pattern "a" note 36 and of pattern "b" note 38, velocity
+  // b + 1; texts at beat 200 make each file 2 MB (cheap to read, so that
+  // the reads are counted on a loaded machine, not timed).
+  const auto pattern = [](char key) {
+    std::vector<std::pair<uint32_t, std::string>> events;
+    for (uint32_t b = 0; b < 100; ++b) {
+      events.push_back({b * 96, std::string{'\x90', key, char(b + 1)}});
+      events.push_back({b * 96 + 48, std::string{'\x80', key, 0}});
+    }
+    for (int i = 0; i < 32; ++i)  // text events of 65,536 bytes
+      events.push_back({200 * 96, std::string("\xFF\x01\x84\x80\x00", 5) + std::string(65'536, 't')});
+    return oneTrackMidiFile(std::move(events));
+  };
+  writeBundle(bundle, {{"a", pattern(36)}, {"b", pattern(38)}});
+  ASSERT_GE(fs::file_size(bundle / "a.mid"), uintmax_t{2} << 20);
+  const testsupport::ScopedEnvironment resources("ZELVO_RESOURCES", bundle.path());
+  plat::Value::Array placements;
+  for (int j = 0; j < 100; ++j)
+    placements.push_back(plat::Value::Dictionary{
+        {"pattern", j % 2 ? "b" : "a"}, {"start", j}, {"len", 1}, {"pstart", j}, {"plen", 0}});
+  const std::string chart =
+      writeOneTrackChart(dir / "turns.plist", "drums", "-", "KOVDrumLite", "C", 100, 600, placements);
+  const std::string wav = dir / "turns.wav";
+  const pid_t child = startRender({"--verbose", "--chart", chart, "-o", wav}, dir);
+  ASSERT_GT(child, 0);
+  const std::optional<int> status = endedWithin(child, 60);  // a guard, not a pace
+  ASSERT_TRUE(status) << "the render did not end within 60 s";
+  const std::string said = testsupport::readFile(dir / "stderr");
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said.substr(0, 2000);
+  for (const char* name : {"a", "b"}) {
+    const std::string line = "midiFileURL = '" + bundle / (std::string(name) + ".mid") + "'";
+    size_t lines = 0;
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << name;
+  }
+  // The drums of each beat from its own pattern, as the render's copy holds them.
+  const std::string smf = testsupport::readFile(dir / "home/Documents/test.mid");
+  const auto sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(smf.begin(), smf.end()), false, nullptr);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_EQ(sequence->trackCount(), 2u);
+  std::vector<std::tuple<double, int, int>> notes, expected;
+  for (const plat::MusicEvent& e : sequence->track(1)->events())
+    if (e.type == plat::MusicEventType::MIDINoteMessage) notes.emplace_back(e.time, e.note.note, e.note.velocity);
+  for (int j = 0; j < 100; ++j) expected.emplace_back(j, j % 2 ? 38 : 36, j + 1);
+  EXPECT_EQ(notes, expected);
+  EXPECT_NEAR(secondsIn(wav), 10.95, 0.05);  // the last note ends at 9.95 s, then the tail
+}
+
+// A chart refused once its sequence is built (a bank the bundle lacks, an
+// output in a missing folder, longer than an hour, nothing to play) leaves
+// the copy of the last sequence rendered as it was, byte for byte.
+TEST(ZelvoRenderProgramTest, ARefusedChartLeavesTheLastCopyOfTheSequenceAsItWas) {
+  testsupport::TempDir dir, home;
+  testsupport::ScopedHome inHome(home.path());
+  const std::string copy = home / "Documents/test.mid";
+  const std::string waltz = plat::Bundle::mainBundle().pathForResource("demo-waltz", "plist");
+  {
+    std::ostringstream out, err;
+    ASSERT_EQ(runZelvoRender({"--chart", waltz, "-o", dir / "a.wav"}, out, err), 0) << err.str();
+  }
+  const std::string rendered = testsupport::readFile(copy);
+  ASSERT_FALSE(rendered.empty());
+
+  const auto written = [&](const std::string& name, const plat::Value::Dictionary& data) {
+    EXPECT_TRUE(plat::writePropertyList(dir / name, plat::Value(data)));
+    return dir / name;
+  };
+  plat::Value::Dictionary badBank = demoChart(), late = demoChart(), empty = demoChart();
+  plat::Value::Array tracks = badBank["tracks"].arrayValue();
+  plat::Value::Dictionary guitar = tracks[1].dictionaryValue();
+  guitar["soundbank"] = "kovguitarpluck";
+  tracks[1] = plat::Value(guitar);
+  badBank["tracks"] = plat::Value(tracks);
+  // Drums in the hour's last beat: their notes and the tail end past it.
+  late["tempo"] = 120;
+  late["blen"] = 7200;
+  late["patterns"] = plat::Value::Dictionary{{"drums", plat::Value::Array{plat::Value::Dictionary{
+                                                           {"pattern", "drumset"}, {"start", 7199}, {"len", 1},
+                                                           {"pstart", 0}, {"plen", 4}}}}};
+  empty["patterns"] = plat::Value::Dictionary{};
+  const std::string rock = plat::Bundle::mainBundle().pathForResource("demo-rock", "plist");
+  struct Case {
+    std::string chart, output, said;
+  };
+  const Case cases[] = {
+      {written("badbank.plist", badBank), dir / "b.wav", "the sound bank \"kovguitarpluck\" is not one of the bundle's"},
+      {rock, dir / "nofolder/b.wav", "cannot write " + dir / "nofolder/b.wav" + ": No such file or directory"},
+      {written("late.plist", late), dir / "b.wav", "a render lasts at most an hour"},
+      {written("empty.plist", empty), dir / "b.wav", "has nothing to play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--chart", c.chart, "-o", c.output}, out, err), 1);
+    const std::string line = err.str();
+    EXPECT_NE(line.find(c.said), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_FALSE(fs::exists(c.output));
+    EXPECT_TRUE(testsupport::readFile(copy) == rendered) << "test.mid was replaced";
   }
 }
 

@@ -1047,7 +1047,7 @@ TEST_F(ZelvoProgramTest, ASnapshotIsCheckedBeforeTheRunAndNeverLeftHalfWritten) 
     std::string reason;
   };
   const Unwritable unwritable[] = {{dir_ / "no" / "screen.png", "No such file or directory"},
-                                   {dir_ / "folder.png", "Is a directory"}};
+                                   {dir_ / "folder.png", "it is a folder, not a regular file"}};
   for (const Unwritable& u : unwritable) {
     const Outcome run = zelvo({"--snapshot", u.file, "--input", kDefaultRecording});
     EXPECT_EQ(run.status, 1) << u.file;
@@ -2715,6 +2715,29 @@ class JackServer {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A server whose socket is up before its driver runs refuses a client
+    // ("Driver is not running"), and the JACK library's refused open now
+    // and then leaves a thread of its own on the client it freed: the
+    // process that asked crashes or terminates (seen on a loaded two-core
+    // machine). A program of its own asks first, until the server takes a
+    // client, so that the test's process opens only on a running server.
+    if (const std::string lsp = installedProgram("jack_lsp"); !lsp.empty()) {
+      for (bool taken = false; !taken && std::chrono::steady_clock::now() < deadline;) {
+        // Its words on each refused try go nowhere.
+        testsupport::SpawnedProgram probe = testsupport::spawnProgram(
+            "/bin/sh", {"-c", "exec \"$0\" -s \"$1\" 2>/dev/null", lsp, name_}, {"JACK_NO_START_SERVER=1"});
+        if (probe.pid <= 0) break;
+        testsupport::readAll(probe.out);
+        const int status = testsupport::finishProgram(probe, false);
+        taken = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (taken) break;
+        pollfd output{process_.out, POLLIN, 0};
+        if (poll(&output, 1, 20) > 0) {
+          char buffer[4096];
+          if (read(process_.out, buffer, sizeof buffer) <= 0) break;
+        }
+      }
+    }
     while (!client_ && std::chrono::steady_clock::now() < deadline) {
       jack_status_t status{};
       const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
@@ -2839,6 +2862,40 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // A port of the test's own client, as another program's: its full name,
+  // empty when it could not be made. Gone again with unregisterPort.
+  std::string registerPort(const std::string& name, bool input) {
+    jack_port_t* const port =
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (!port) return {};
+    ownPorts_.push_back(port);
+    return jack_port_name(port);
+  }
+  bool unregisterPort(const std::string& name) {
+    const auto port = std::find_if(ownPorts_.begin(), ownPorts_.end(),
+                                   [&](jack_port_t* p) { return jack_port_name(p) == name; });
+    if (port == ownPorts_.end() || jack_port_unregister(client_, *port) != 0) return false;
+    ownPorts_.erase(port);
+    return true;
+  }
+
+  // Waits until no port is called `name` (a stream closed); false when one
+  // still was at the guard's end.
+  bool waitForPortGone(const std::string& name) {
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < guard;) {
+      if (!jack_port_by_name(client_, name.c_str())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Whether port `from` feeds port `to` now.
+  bool connected(const std::string& from, const std::string& to) {
+    const jack_port_t* const port = jack_port_by_name(client_, from.c_str());
+    return port && jack_port_connected_to(port, to.c_str());
+  }
+
   // Forgets the ports and connections seen so far: a run started after
   // another ended may name its client as that one did.
   void forget() {
@@ -2929,6 +2986,7 @@ class JackServer {
   std::shared_ptr<testsupport::JackServerName> held_;
   testsupport::SpawnedProgram process_;
   jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> ownPorts_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> ports_;
@@ -3537,6 +3595,86 @@ TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEac
   // nothing failed.
   const std::string said = testsupport::readFile(dir_ / "err");
   EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+}
+
+// Another zelvo's tone wired by hand into a live window's input, as a
+// patch bay does, and the window's outputs into two ports of another
+// program's: hidden and shown again, the window's new stream (its audio
+// library's client and ports are new) is fed by the tone again and reads
+// it, and its second output feeds that program again. The first of that
+// program's ports went while the window was hidden: it is passed over,
+// without a word. (The show once wired the device's own ports alone.)
+TEST_F(ZelvoJackTest, InTheWindowAPatchMadeByHandIsMadeAgainWhenShown) {
+  testsupport::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << display.reason();
+  const ShownOn onScreen(display);
+  JackServer server(48000, 1024, {}, JackServer::Cycles::waitForClients);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir_ / "a.err");
+  program::Started run = program::startZelvo({"--scale", "1"}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited runGuard{run};
+  ASSERT_GE(run.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir_ / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", b + ":in_0", b + ":out_0", b + ":out_1"}));
+  ASSERT_TRUE(server.waitForConnection("system:capture_1", b + ":in_0")) << "the stream was not wired";
+  const std::string going = server.registerPort("going", true), staying = server.registerPort("staying", true);
+  ASSERT_FALSE(going.empty() || staying.empty());
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(server.connect(b + ":out_0", going));
+  ASSERT_TRUE(server.connect(b + ":out_1", staying));
+  LineReader lines(run.out);
+  const auto readsA4 = [&](const char* when) {
+    std::string read;
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
+      const std::optional<std::string> text = lines.nextBefore(guard);
+      if (!text) break;
+      read += *text + "\n";
+      // The choice of channel the window offers for the device's second
+      // one shows as a line too.
+      if (!text->starts_with("alert: ") && parse(*text + "\n").at(0).note == "A4") return;
+    }
+    ADD_FAILURE() << "the window read no A4 " << when << " within a minute:\n"
+                  << read << testsupport::readFileHead(dir_ / "b.err");
+  };
+  readsA4("once wired");
+
+  server.forget();
+  const unsigned long window = program::hideFirstWindow(display.display(), 60);
+  ASSERT_NE(window, 0u) << "no window showed";
+  ASSERT_TRUE(server.waitForPortGone(b + ":in_0")) << "the hidden window's stream did not close";
+  ASSERT_TRUE(server.unregisterPort(going));
+  // What the window read before it was hidden.
+  while (lines.nextBefore(std::chrono::steady_clock::now() + std::chrono::milliseconds(500))) {
+  }
+  ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
+                                                              << testsupport::readFileHead(dir_ / "b.err");
+  const std::string shown = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(shown.empty()) << "the device did not start again\n" << testsupport::readFileHead(dir_ / "b.err");
+  EXPECT_TRUE(server.waitForConnection(a + ":out_0", shown + ":in_0")) << "the tone was not wired in again";
+  EXPECT_TRUE(server.waitForConnection(shown + ":out_1", staying)) << "the second output was not wired out again";
+  EXPECT_TRUE(server.connected("system:capture_1", shown + ":in_0")) << "the device's own wiring is missing";
+  readsA4("once shown");
+
+  ASSERT_TRUE(program::closeFirstWindowWhen(display.display(), [](const program::PixelReader&) { return true; }, 60));
+  while (lines.next()) {
+  }
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the close)\n"
+      << testsupport::readFileHead(dir_ / "b.err");
+  EXPECT_EQ(saidBesideAlerts(dir_ / "b.err"), "");
+  kill(tone.pid, SIGINT);
+  const int toneStatus = toneGuard.wait();
+  EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
 }
 
 // Another zelvo's tone wired into a listening run two seconds after its

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "audio/AudioBackend.h"
+#include "audio/AudioDevice.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
@@ -112,6 +115,39 @@ TEST(LiveBackendTest, ACallIntoAServerThatShowsLifeIsWaitedFor) {
   }
 }
 
+// A JACK server of the test's own (dummy back end at 48 kHz, `period`
+// frames a cycle), under a name no other test uses, stopped with the
+// object; `up()` once it listens.
+class OwnJackServer {
+ public:
+  explicit OwnJackServer(int period) {
+    if (!name_.held()) return;
+    server_ = testsupport::spawnProgram(
+        "/usr/bin/jackd", {"-n", name_.name(), "-d", "dummy", "-r", "48000", "-p", std::to_string(period)},
+        {"JACK_NO_START_SERVER=1"});
+    if (server_.pid <= 0) return;
+    const std::string socket = "/jack_" + name_.name() + "_" + std::to_string(getuid()) + "_0";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!localSocketListener(socket) && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    up_ = localSocketListener(socket).has_value();
+  }
+  ~OwnJackServer() {
+    if (server_.pid <= 0) return;
+    kill(server_.pid, SIGTERM);  // lets it clear its shared memory
+    testsupport::finishProgram(server_, false);
+  }
+  OwnJackServer(const OwnJackServer&) = delete;
+  OwnJackServer& operator=(const OwnJackServer&) = delete;
+  bool up() const { return up_; }
+  const std::string& name() const { return name_.name(); }
+
+ private:
+  testsupport::JackServerName name_;
+  testsupport::SpawnedProgram server_;
+  bool up_ = false;
+};
+
 // A JACK server of the test's own (dummy back end, 0.17 s cycles) that
 // takes our client's first open late, past that open's own wait, is slow,
 // not hung: its process runs and works, and the open is waited for on and
@@ -120,30 +156,14 @@ TEST(LiveBackendTest, ACallIntoAServerThatShowsLifeIsWaitedFor) {
 // open runs in a child process: what a process learns of its server (the
 // period, a server gone) lasts as long as the process.
 TEST(LiveBackendTest, AFirstOpenOfOurJackClientHeldPastItsWaitIsWaitedForWhileTheServerWorks) {
-  const std::string jackd = "/usr/bin/jackd";
-  if (!std::filesystem::exists(jackd)) GTEST_SKIP() << "jackd is not installed";
-  testsupport::JackServerName name;
-  ASSERT_TRUE(name.held()) << "no server name was free";
-  testsupport::SpawnedProgram server = testsupport::spawnProgram(
-      jackd, {"-n", name.name(), "-d", "dummy", "-r", "48000", "-p", "8192"}, {"JACK_NO_START_SERVER=1"});
-  ASSERT_GT(server.pid, 0);
-  struct Stop {
-    testsupport::SpawnedProgram& server;
-    ~Stop() {
-      kill(server.pid, SIGTERM);  // lets it clear its shared memory
-      testsupport::finishProgram(server, false);
-    }
-  } stop{server};
-  const std::string socket = "/jack_" + name.name() + "_" + std::to_string(getuid()) + "_0";
-  const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!localSocketListener(socket) && std::chrono::steady_clock::now() < up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(localSocketListener(socket)) << "the JACK server did not come up within 30 s";
+  if (!std::filesystem::exists("/usr/bin/jackd")) GTEST_SKIP() << "jackd is not installed";
+  const OwnJackServer server(8192);
+  ASSERT_TRUE(server.up()) << "the JACK server did not come up within 30 s (or no name was free)";
 
   const auto hold = kFirstWatchOpenWait + std::chrono::seconds(3);
   enum Outcome { kOpened, kGivenUp, kNotTaken, kTooSoon };
   testsupport::ForkedChild child([&](testsupport::ForkedChild&) {
-    setenv("JACK_DEFAULT_SERVER", name.name().c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     quietSoundLibraries();
     holdJackClientOpensForTesting(hold);
@@ -158,6 +178,128 @@ TEST(LiveBackendTest, AFirstOpenOfOurJackClientHeldPastItsWaitIsWaitedForWhileTh
   ASSERT_TRUE(outcome) << "the child's open did not end within 60 s";
   EXPECT_EQ(*outcome, kOpened) << "1: given up on at its wait, 2: the server did not take the client, "
                                   "3: it returned before the hold was over";
+}
+
+// Each port's connections on the JACK server, as jack_lsp lists them.
+std::map<std::string, std::vector<std::string>> jackConnections() {
+  std::map<std::string, std::vector<std::string>> connections;
+  FILE* const lsp = popen("jack_lsp -c 2>/dev/null", "r");
+  if (!lsp) return connections;
+  std::string port;
+  char line[1024];
+  while (fgets(line, sizeof line, lsp)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) continue;
+    if (text.front() != ' ' && text.front() != '\t') {
+      port = text;
+      connections[port];
+    } else {
+      connections[port].push_back(text.substr(text.find_first_not_of(" \t")));
+    }
+  }
+  pclose(lsp);
+  return connections;
+}
+
+// The client of the live stream's ports, the one with an "in_0"; empty
+// when none is there.
+std::string streamClient(const std::map<std::string, std::vector<std::string>>& connections) {
+  for (const auto& [port, peers] : connections)
+    if (port.ends_with(":in_0")) return port.substr(0, port.size() - 5);
+  return {};
+}
+
+bool feeds(const std::map<std::string, std::vector<std::string>>& connections, const std::string& from,
+           const std::string& to) {
+  const auto found = connections.find(from);
+  return found != connections.end() && std::find(found->second.begin(), found->second.end(), to) != found->second.end();
+}
+
+// A live stream on a JACK server (its default device, `system`) whose
+// output another client wired back to its input, as a patch bay may:
+// stopped and started again (a window hidden and shown), its new stream,
+// on a new client of the audio library, is wired so again, its own ports
+// named by their place. Moved to another capture device (the input page's
+// choice, here a metronome's client) and back, it starts afresh: the
+// wiring is not made again. In a child process: what a process learns of
+// its server lasts as long as the process.
+TEST(LiveBackendTest, AJackPatchIsMadeAgainForTheSameDeviceAloneByEachPortsPlace) {
+  for (const char* program : {"/usr/bin/jackd", "/usr/bin/jack_connect", "/usr/bin/jack_lsp", "/usr/bin/jack_metro"})
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
+  const OwnJackServer server(1024);
+  ASSERT_TRUE(server.up()) << "the JACK server did not come up within 30 s (or no name was free)";
+  const std::string serverIs = "JACK_DEFAULT_SERVER=" + server.name();
+  testsupport::SpawnedProgram metro =
+      testsupport::spawnProgram("/usr/bin/jack_metro", {"-n", "metro", "-b", "120"}, {serverIs, "JACK_NO_START_SERVER=1"});
+  ASSERT_GT(metro.pid, 0);
+  struct Stop {
+    testsupport::SpawnedProgram& metro;
+    ~Stop() {
+      kill(metro.pid, SIGTERM);
+      testsupport::finishProgram(metro, false);
+    }
+  } stopMetro{metro};
+  testsupport::TempDir temp;
+  const std::string config = temp.path() + "/asoundrc";
+  std::ofstream(config) << "pcm.zelvo_unopenable { type hw card 99 }\n";
+  enum Outcome { kWiredAgain, kNotWiredAgain, kWiredAfterAnotherDevice, kNoMetro, kNoStart, kNoStream, kNoWiring, kNoMove };
+  testsupport::ForkedChild child([&](testsupport::ForkedChild&) {
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    // The metronome's port is there before the library lists the devices.
+    const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!jackConnections().count("metro:120_bpm") && std::chrono::steady_clock::now() < listed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!jackConnections().count("metro:120_bpm")) return int(kNoMetro);
+    AudioSession::shared().reset();
+    AudioBackend backend;
+    backend.kind = AudioBackend::Kind::Live;
+    if (AudioBackend::select(backend) != noErr) return int(kNoStart);
+    AudioGraph graph;
+    const auto silent = [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                           AudioBufferList* data) -> OSStatus {
+      if (data)
+        for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+          std::memset(data->mBuffers[c].mData, 0, data->mBuffers[c].mDataByteSize);
+      return noErr;
+    };
+    if (!openIO(graph, pcmFormat(Sample::Float32, 2, false), silent, silent, nullptr) || graph.initialize() != noErr ||
+        graph.start() != noErr)
+      return int(kNoStart);
+    // The stream started: its own connections are made once the start returns.
+    const std::string first = streamClient(jackConnections());
+    if (first.empty()) return int(kNoStream);
+    if (std::system(("jack_connect " + first + ":out_0 " + first + ":in_0 >/dev/null 2>&1").c_str()) != 0)
+      return int(kNoWiring);
+    if (graph.stop() != noErr || graph.start() != noErr) return int(kNoStart);
+    // The wiring is made again, if at all, on a thread the live stops'
+    // wait waits for too.
+    waitForLiveStops();
+    const auto again = jackConnections();
+    const std::string second = streamClient(again);
+    if (second.empty()) return int(kNoStream);
+    if (!feeds(again, second + ":out_0", second + ":in_0")) return int(kNotWiredAgain);
+    if (moveRunningInput({"MicrophoneWired", "metro", 1}) != noErr ||
+        moveRunningInput({"MicrophoneWired", "system", 2}) != noErr)
+      return int(kNoMove);
+    waitForLiveStops();
+    const auto back = jackConnections();
+    const std::string third = streamClient(back);
+    if (third.empty()) return int(kNoStream);
+    const bool wired = feeds(back, third + ":out_0", third + ":in_0");
+    graph.stop();
+    waitForLiveStops();
+    AudioBackend::select({});
+    return int(wired ? kWiredAfterAnotherDevice : kWiredAgain);
+  });
+  child.go();
+  const std::optional<int> outcome = child.awaitExit(120);
+  ASSERT_TRUE(outcome) << "the child did not end within 120 s";
+  EXPECT_EQ(*outcome, kWiredAgain) << "1: not wired again on the same device, 2: wired again after another device, "
+                                      "3: the metronome's port never came, 4: the stream did not start, 5: no "
+                                      "stream's port, 6: jack_connect failed, 7: a move of the input failed";
 }
 
 TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {

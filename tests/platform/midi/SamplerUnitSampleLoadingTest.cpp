@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,67 @@ TEST(SamplerUnitSampleLoading, ABankHoldsAtMostItsCeilingOfDecodedSamples) {
   EXPECT_EQ(unit->loadedSampleCount(), 1u);
   // Either alone loads.
   EXPECT_EQ(unit->setClassInfo(makePreset({{2, 62}}, {{2, "other-half.flac"}}), dir.path()), noErr);
+}
+
+// A 16-bit mono WAV of `frames` frames at `rate`, each at half scale.
+void writeShortWav(const std::string& path, double rate, size_t frames) {
+  const AudioStreamBasicDescription format = makeLinearPCMFormat(rate, 1, 16, kAudioFormatFlagIsSignedInteger);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::create(path, kAudioFileWAVEType, format, file), noErr);
+  ASSERT_EQ(file->setClientDataFormat(format), noErr);
+  std::vector<int16_t> samples(frames);
+  for (size_t i = 0; i < frames; ++i) samples[i] = int16_t(i % 2 ? -16000 : 16000);
+  AudioBufferList list{};
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {1, UInt32(frames * 2), samples.data()};
+  ASSERT_EQ(file->write(UInt32(frames), list), noErr);
+  ASSERT_EQ(file->close(), noErr);
+}
+
+double rms(const std::vector<float>& s, size_t from) {
+  double sum = 0;
+  for (size_t i = from; i < s.size(); ++i) sum += double(s[i]) * s[i];
+  return s.size() > from ? std::sqrt(sum / double(s.size() - from)) : 0;
+}
+
+// The synthesiser reads a few frames past either end of what it plays: a
+// sample of one or two frames, or a loop that ends at frame 2, played on
+// a high note read past the sample for as long as the note lasted (a crash
+// on note 127, other memory's noise below). Every such sample now renders
+// the same every time, and one that does not loop falls silent after its
+// own frames.
+TEST(SamplerUnitSampleLoading, TinySamplesAndLoopsPlayOnlyTheirOwnFrames) {
+  testsupport::TempDir dir;
+  struct Case {
+    size_t frames;
+    int loopEnd;  // -1: no loop
+  };
+  const Case cases[] = {{1, -1}, {2, -1}, {3, -1}, {44100, 1}, {44100, 2}, {44100, 3}};
+  for (const double rate : {8000.0, 44100.0, 384000.0}) {
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(c.frames) + "-" + std::to_string(int(rate)) + ".wav";
+      ASSERT_NO_FATAL_FAILURE(writeShortWav(dir / name, rate, c.frames));
+      Value::Dictionary zone{{"waveform", 1}, {"root key", 60}, {"min key", 0}, {"max key", 127},
+                             {"loop enabled", c.loopEnd >= 0}, {"loop start", 0}, {"loop end", c.loopEnd}};
+      const Value layer = Value::Dictionary{{"Zones", Value::Array{zone}}, {"release", 0.05}};
+      const Value preset = Value::Dictionary{{"Instrument", Value::Dictionary{{"Layers", Value::Array{layer}}}},
+                                             {"file-references", Value::Dictionary{{"Sample:1", name}}}};
+      for (const int note : {60, 100, 127}) {
+        SCOPED_TRACE(name + " loop end " + std::to_string(c.loopEnd) + " note " + std::to_string(note));
+        std::vector<float> takes[2];
+        for (std::vector<float>& take : takes) {
+          auto unit = makeSampler(preset, dir.path());
+          ASSERT_EQ(unit->midiEvent(0x90, note, 100, 0), noErr);
+          take = renderFrames(*unit, 22050);
+        }
+        EXPECT_EQ(takes[0], takes[1]) << "two renders of one note differ";
+        // 10 ms on, -60 dBFS: what the three frames' ring-out leaves.
+        if (c.loopEnd < 0) {
+          EXPECT_LT(rms(takes[0], 441), 1e-3);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

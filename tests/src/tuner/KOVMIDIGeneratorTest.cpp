@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -120,6 +121,49 @@ TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) 
   ASSERT_EQ(tempo.size(), 2u);
   EXPECT_NEAR(tempo[0].bpm, 90.0, 1e-3);
   EXPECT_EQ(tempo[1].meta, (plat::MIDIMetaEvent{0x58, {4, 2, 36, 8}}));
+}
+
+// Each pattern file a chart names is read once, however its placements
+// alternate between patterns and tracks, and the build copies what that
+// read kept. A caller that leaves the copy of the sequence finds none
+// written until it writes one.
+TEST_F(KOVMIDIGeneratorTest, EachPatternIsReadOnceAndTheCopyIsWrittenOnlyWhenAsked) {
+  writeCountingPattern("low", 8);  // note 40 + beat
+  plat::MusicSequence high;
+  plat::MusicTrack* highNotes = high.newTrack();
+  for (int b = 0; b < 8; ++b) highNotes->newMIDINoteEvent(b, {0, uint8_t(80 + b), 90, 0, 0.5f});
+  writePattern("high", high);
+  plat::Value::Array a{placement("low", 0, 1, 1, 0), placement("high", 1, 1, 2, 0), placement("low", 2, 1, 3, 0),
+                       placement("high", 3, 2, 6, 1)};
+  plat::Value::Array b{placement("high", 0, 1, 5, 0), placement("low", 1, 1, 5, 0)};
+  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "a"}, {"method", "-"}}),
+                            plat::Value(plat::Value::Dictionary{{"id", "b"}, {"method", "-"}})};
+  ASSERT_TRUE(KOVTab::loadTab(plat::Value(plat::Value::Dictionary{
+      {"tracks", plat::Value(tracks)},
+      {"patterns", plat::Value(plat::Value::Dictionary{{"a", plat::Value(a)}, {"b", plat::Value(b)}})}})));
+
+  testsupport::LogCapture read("midiFileURL = ");
+  ASSERT_NE(generator_.generatePlayerWithCurrentTab(nullptr, KOVMIDIGenerator::SequenceCopy::Leave), nullptr);
+  const std::vector<std::string> lines = read.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("/low.mid'"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("/high.mid'"), std::string::npos) << lines[1];
+  const plat::MusicSequence& sequence = *generator_.musicSequence();
+  ASSERT_EQ(sequence.trackCount(), 3u);
+  // Placement 4 takes pattern beat 6 twice: a "plen" of 1 wraps at once.
+  EXPECT_EQ(notesOf(*sequence.track(1)),
+            (std::vector<Note>{{0, 41, 100}, {1, 82, 90}, {2, 43, 100}, {3, 86, 90}, {4, 86, 90}}));
+  EXPECT_EQ(notesOf(*sequence.track(2)), (std::vector<Note>{{0, 85, 90}, {1, 45, 100}}));
+
+  const std::string copy = home_ / "Documents/test.mid";
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(generator_.sequenceCopyPath(), "");
+  const std::vector<uint8_t> smf = sequence.toSMF();
+  generator_.writeSequenceCopy(smf);
+  EXPECT_EQ(generator_.sequenceCopyPath(), copy);
+  EXPECT_EQ(generator_.sequenceCopyFailure(), "");
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ((std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}), smf);
 }
 
 // A chart made without loadTab, its lengths unchecked (a quadrillion beats
