@@ -3496,9 +3496,10 @@ TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEac
     }
   };
   // The player's A4 wired to the window's device `to`: the window reads it
-  // within a minute.
+  // within a minute. The window may have wired it again itself (it keeps
+  // what was patched into its ports across a hide).
   const auto tunes = [&](const std::string& to) {
-    if (!server.connect(a + ":out_0", to + ":in_0")) return false;
+    server.connect(a + ":out_0", to + ":in_0");
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::optional<std::string> line;
     while ((line = lines.nextBefore(giveUp)) && line->find("A4") == std::string::npos) {
