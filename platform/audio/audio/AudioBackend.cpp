@@ -324,8 +324,20 @@ std::shared_ptr<void> AudioBackend::prepareDevice() {
     library.reset();
     library = PortAudioLibrary::prepared();
   }
-  PortAudioLibrary* const held = library.get();
-  return std::shared_ptr<void>(held, [library = std::move(library)](void*) mutable { letGoAside(std::move(library)); });
+  // The hidden window's device opens and starts here too: its stream's
+  // open and start wait for the server's cycles as well.
+  struct Prepared {
+    std::shared_ptr<PortAudioLibrary> library;
+    std::shared_ptr<void> device;
+  };
+  auto* prepared = new Prepared{std::move(library), nullptr};
+  whilePreparing([&] { prepared->device = startDeviceAhead(); });
+  return std::shared_ptr<void>(prepared, [](Prepared* p) {
+    // A device that was not taken stops first (its own stop goes aside).
+    p->device.reset();
+    letGoAside(std::move(p->library));
+    delete p;
+  });
 }
 
 void AudioBackend::leaveDevicesToExit() { leaveSoundLibrariesToExit(); }

@@ -164,13 +164,16 @@ struct AudioBackend {
   static void askDevice();
   static DeviceHealth deviceHealth();
 
-  // Readies the selected device's sound library, which may wait long for a
-  // slow server, so that a start made while the result lives does not:
-  // for a caller off the main thread (a window shown again). It first waits
-  // for the stop of a live device that still goes on (a window hidden just
-  // before: the stop's end runs on a thread of its own), and the result,
-  // let go of on any thread, ends the library on a thread of its own. Null
-  // where nothing needs readying (deviceNeedsPreparing() says which).
+  // Readies the selected device, which may wait long for a slow server, so
+  // that a start made while the result lives does not: for a caller off the
+  // main thread (a window shown again). It first waits for the stop of a
+  // live device that still goes on (a window hidden just before: the stop's
+  // end runs on a thread of its own), then readies the sound library and,
+  // for the I/O unit whose live device stopped, makes, opens and starts its
+  // next device (the unit's start then only takes it). The result, let go
+  // of on any thread, stops a device the unit did not take and ends the
+  // library on threads of their own. Null where nothing needs readying
+  // (deviceNeedsPreparing() says which).
   static std::shared_ptr<void> prepareDevice();
   static bool deviceNeedsPreparing();
 

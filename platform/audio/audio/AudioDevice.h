@@ -44,6 +44,16 @@ void unwatchAudioDevice(AudioDevice* device);
 
 std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);
 
+// Starts ahead, on the calling thread (a return to the foreground's
+// preparation, off the main thread), the live device that the I/O unit
+// whose device stopped last (a hidden window's) takes at its next start:
+// made (its sound library readied), opened and started, its cycles playing
+// silence until the unit takes it, which the start then only does. Null
+// when no stopped unit waits, or the selection is no live device. The
+// device is the result's: let go of before the unit took it (the window
+// hidden again, or the unit started without it), it stops then.
+std::shared_ptr<void> startDeviceAhead();
+
 // Moves the running I/O unit that captures from a live device to the
 // capture device `port` names: its device stops, one opened by that name
 // starts. noErr once it captures there, or when no such unit runs (the next

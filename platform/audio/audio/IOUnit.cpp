@@ -39,7 +39,91 @@ void makeView(const AudioBufferList* source, UInt32 offset, UInt32 frames, ListV
 std::mutex gCapturingMutex;
 IOUnit* gCapturing = nullptr;
 
+std::atomic<uint64_t> gUnitSerials{0};
+
+// Whether two selections open the same live device.
+bool sameLiveDevice(const AudioBackend& a, const AudioBackend& b) {
+  return a.kind == AudioBackend::Kind::Live && b.kind == AudioBackend::Kind::Live &&
+         a.inputDevice == b.inputDevice && a.outputDevice == b.outputDevice && a.blockFrames == b.blockFrames;
+}
+
+// A device started ahead for the unit `unit` (its serial), with its relay,
+// how its start went, and the selection and capture it was made for.
+struct AheadDevice {
+  uint64_t unit = 0;
+  bool input = false;
+  AudioBackend backend;
+  std::unique_ptr<IOUnit> relay;
+  std::unique_ptr<AudioDevice> device;
+  OSStatus status = noErr;
+  std::string message;
+  // Once the unit took it (or it was let go of), the device and relay are
+  // no longer here.
+  bool taken = false;
+};
+
+// The unit whose live device stopped and that has not started since (0:
+// none), whether it captures, and the device started ahead for it while the
+// preparation's result lives.
+std::mutex gAheadMutex;
+uint64_t gStoppedUnit = 0;
+bool gStoppedUnitCaptures = false;
+std::shared_ptr<JackConnections> gStoppedUnitConnections;
+std::shared_ptr<AheadDevice> gAhead;
+
+// Stops the device and then lets go of the relay its cycles reached.
+void dropAhead(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> relay) {
+  if (device) device->stop();
+  device.reset();
+  relay.reset();
+}
+
 }  // namespace
+
+std::shared_ptr<void> startDeviceAhead() {
+  auto ahead = std::make_shared<AheadDevice>();
+  std::shared_ptr<JackConnections> connections;
+  {
+    std::lock_guard lock(gAheadMutex);
+    if (gStoppedUnit == 0) return nullptr;
+    ahead->unit = gStoppedUnit;
+    ahead->input = gStoppedUnitCaptures;
+    connections = gStoppedUnitConnections;
+  }
+  ahead->backend = AudioBackend::selected();
+  if (ahead->backend.kind != AudioBackend::Kind::Live) return nullptr;
+  ahead->relay = IOUnit::makeRelay(std::move(connections));
+  ahead->device = makeAudioDevice(ahead->backend);
+  ahead->status = ahead->device->open(ahead->input, &ahead->message);
+  if (ahead->status == noErr) ahead->status = ahead->device->start(*ahead->relay, &ahead->message);
+  {
+    std::lock_guard lock(gAheadMutex);
+    // The unit started meanwhile (or went): nobody takes the device.
+    if (gStoppedUnit == ahead->unit) {
+      gAhead = ahead;
+    } else {
+      ahead->taken = true;
+    }
+  }
+  if (ahead->taken) {
+    dropAhead(std::move(ahead->device), std::move(ahead->relay));
+    return nullptr;
+  }
+  return std::shared_ptr<void>(ahead.get(), [ahead](void*) {
+    std::unique_ptr<AudioDevice> device;
+    std::unique_ptr<IOUnit> relay;
+    {
+      std::lock_guard lock(gAheadMutex);
+      if (gAhead == ahead) gAhead.reset();
+      if (!ahead->taken) {
+        ahead->taken = true;
+        device = std::move(ahead->device);
+        relay = std::move(ahead->relay);
+      }
+    }
+    dropAhead(std::move(device), std::move(relay));
+  });
+}
 
 struct IOUnit::State : AudioUnit::RenderState {
   bool inputEnabled = false;
@@ -51,7 +135,9 @@ struct IOUnit::State : AudioUnit::RenderState {
 };
 
 IOUnit::IOUnit(const AudioComponentDescription& description)
-    : AudioUnit(description, 2, 2), jackConnections_(std::make_shared<JackConnections>()) {
+    : AudioUnit(description, 2, 2),
+      serial_(gUnitSerials.fetch_add(1, std::memory_order_relaxed) + 1),
+      jackConnections_(std::make_shared<JackConnections>()) {
   const AudioSession& session = AudioSession::shared();
   setHardware(session.currentSampleRate(), std::max<UInt32>(1, session.inputChannels()),
               std::max<UInt32>(1, session.outputChannels()));
@@ -59,7 +145,21 @@ IOUnit::IOUnit(const AudioComponentDescription& description)
   outputFormats_[1].mSampleRate = outputFormats_[0].mSampleRate;
 }
 
-IOUnit::~IOUnit() { stopOutput(); }
+IOUnit::IOUnit(RelayTag, std::shared_ptr<JackConnections> connections)
+    : AudioUnit(AudioComponentDescription{}, 2, 2), relay_(true), serial_(0), jackConnections_(std::move(connections)) {}
+
+std::unique_ptr<IOUnit> IOUnit::makeRelay(std::shared_ptr<JackConnections> connections) {
+  return std::unique_ptr<IOUnit>(new IOUnit(RelayTag{}, std::move(connections)));
+}
+
+IOUnit::~IOUnit() {
+  stopOutput();
+  std::lock_guard lock(gAheadMutex);
+  if (gStoppedUnit == serial_) {
+    gStoppedUnit = 0;
+    gStoppedUnitConnections.reset();
+  }
+}
 
 OSStatus moveRunningInput(const AudioSessionPort& port) {
   std::lock_guard lock(gCapturingMutex);
@@ -207,6 +307,13 @@ OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlag
 
 OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
                              const AudioTimeStamp& timeStamp) {
+  // Acquire: pairs with the release in takeDevice, after which the unit's
+  // render state is published.
+  if (relay_) {
+    if (IOUnit* unit = relayTo_.load(std::memory_order_acquire)) return unit->deviceCycle(input, output, frames, timeStamp);
+    if (output) pcmZero(output);
+    return noErr;
+  }
   // Held back, the capture is neither heard nor counted: the count is what
   // the input's receivers were given.
   if (input && deviceInputHeld()) input = nullptr;
@@ -260,10 +367,30 @@ OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* outp
 
 OSStatus IOUnit::startOutput() {
   if (device_ && device_->running()) return noErr;
-  unwatchAudioDevice(device_.get());
-  device_.reset();
+  dropDevice();
   lastError_.clear();
-  const OSStatus status = startDevice(AudioBackend::selected(), nullptr);
+  // A device started ahead for this unit (a window shown again) is taken
+  // as it is, if it is still the selected one.
+  std::shared_ptr<AheadDevice> ahead;
+  {
+    std::lock_guard lock(gAheadMutex);
+    if (gStoppedUnit == serial_) {
+      gStoppedUnit = 0;
+      gStoppedUnitConnections.reset();
+    }
+    if (gAhead && gAhead->unit == serial_ && !gAhead->taken) {
+      ahead = gAhead;
+      ahead->taken = true;
+    }
+  }
+  const AudioBackend backend = AudioBackend::selected();
+  OSStatus status;
+  if (ahead && ahead->input == inputEnabled_ && sameLiveDevice(ahead->backend, backend)) {
+    status = takeDevice(std::move(ahead->device), std::move(ahead->relay), ahead->status, ahead->message);
+  } else {
+    if (ahead) dropAhead(std::move(ahead->device), std::move(ahead->relay));
+    status = startDevice(backend, nullptr);
+  }
   if (status == noErr && inputEnabled_) {
     std::lock_guard lock(gCapturingMutex);
     gCapturing = this;
@@ -276,9 +403,7 @@ OSStatus IOUnit::moveInput(const std::string& name) {
   if (!inputEnabled_ || !device_ || !device_->running() || backend.kind != AudioBackend::Kind::Live) return noErr;
   const std::string heard = device_->inputName();
   if (heard == name) return noErr;
-  unwatchAudioDevice(device_.get());
-  device_->stop();
-  device_.reset();
+  dropDevice();
   backend.inputDevice = name;
   const OSStatus status = startDevice(backend, &name);
   if (status == noErr) return noErr;
@@ -321,14 +446,56 @@ OSStatus IOUnit::startDevice(const AudioBackend& backend, const std::string* inp
   return noErr;
 }
 
-OSStatus IOUnit::stopOutput() {
+OSStatus IOUnit::takeDevice(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> relay, OSStatus status,
+                            std::string message) {
+  if (status == noErr) {
+    const double rate = device->sampleRate();
+    if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
+      message = "The audio device runs at " + std::to_string(rate) +
+                " Hz but the I/O unit's client formats ask for another rate.";
+      status = kAudioUnitErr_FormatNotSupported;
+    }
+  }
+  if (status == noErr) {
+    setHardware(device->sampleRate(), std::max<UInt32>(1, device->inputChannels()),
+                std::max<UInt32>(1, device->outputChannels()));
+    status = republish();
+  }
+  if (status != noErr) {
+    dropAhead(std::move(device), std::move(relay));
+    lastError_ = message;
+    reportAudioDeviceError(message);
+    return status;
+  }
+  // Release: the cycles the relay hands over from now on see the state
+  // published above.
+  relay->relayTo_.store(this, std::memory_order_release);
+  device_ = std::move(device);
+  deviceRelay_ = std::move(relay);
+  watchAudioDevice(device_.get());
+  return noErr;
+}
+
+void IOUnit::dropDevice() {
   unwatchAudioDevice(device_.get());
+  if (device_) device_->stop();
+  device_.reset();
+  deviceRelay_.reset();
+}
+
+OSStatus IOUnit::stopOutput() {
   {
     std::lock_guard lock(gCapturingMutex);
     if (gCapturing == this) gCapturing = nullptr;
   }
-  if (device_) device_->stop();
-  device_.reset();
+  // A live device's unit may get its next device started ahead.
+  if (device_ && !relay_) {
+    std::lock_guard lock(gAheadMutex);
+    gStoppedUnit = serial_;
+    gStoppedUnitCaptures = inputEnabled_;
+    gStoppedUnitConnections = jackConnections_;
+  }
+  dropDevice();
   return noErr;
 }
 

@@ -14,6 +14,9 @@
 //
 // Client formats must have the hardware rate (the session's current rate).
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/AudioUnit.h"
@@ -43,11 +46,20 @@ class IOUnit final : public AudioUnit {
   // One device cycle (the device's thread): `input` holds the captured
   // hardware-format audio or is null, `output` receives the hardware-format
   // output. Longer cycles than the maximum frames per slice are split.
+  // A relay (below) hands the cycle to the unit it relays to, and plays
+  // silence without one.
   OSStatus deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
                        const AudioTimeStamp& timeStamp);
 
   // Why the last start failed, or the device stopped on its own.
   const std::string& lastError() const { return lastError_; }
+
+  // A unit that only relays the cycles of a device started ahead of its
+  // unit's start (startDeviceAhead, AudioDevice.h) to that unit, once the
+  // unit took the device; it renders nothing itself.
+  // Its device's stream keeps its JACK connections in `connections`, the
+  // unit's.
+  static std::unique_ptr<IOUnit> makeRelay(std::shared_ptr<JackConnections> connections);
 
   // While a live device captures: stops it and starts one that captures
   // from the device called `name`, else the one it had again
@@ -76,7 +88,15 @@ class IOUnit final : public AudioUnit {
   // Opens and starts a device of `backend`; with `input`, only one that
   // captures from the device so named.
   OSStatus startDevice(const AudioBackend& backend, const std::string* input);
+  // Takes `device`, opened and started ahead with `relay` as its unit, when
+  // it runs at the unit's rate; otherwise stops it and answers why not.
+  OSStatus takeDevice(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> relay, OSStatus status,
+                      std::string message);
+  // The device is let go (its cycles end first), with its relay.
+  void dropDevice();
   void setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels);
+  struct RelayTag {};
+  IOUnit(RelayTag, std::shared_ptr<JackConnections> connections);
 
   bool interAppConnected_ = false;
   struct Listener {
@@ -89,6 +109,16 @@ class IOUnit final : public AudioUnit {
   AURenderCallback inputCallback_ = nullptr;
   void* inputRefCon_ = nullptr;
   std::unique_ptr<AudioDevice> device_;
+  // The relay a device started ahead reaches this unit through; kept as
+  // long as that device.
+  std::unique_ptr<IOUnit> deviceRelay_;
+  // A relay's unit (null until the unit took the device) and whether this
+  // is one.
+  std::atomic<IOUnit*> relayTo_{nullptr};
+  bool relay_ = false;
+  // Tells this unit apart from any other, also one made later at the same
+  // address (a device started ahead is for one unit).
+  uint64_t serial_;
   std::string lastError_;
   // The capture of the cycle in progress; device thread only.
   const AudioBufferList* capture_ = nullptr;

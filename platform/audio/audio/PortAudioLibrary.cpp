@@ -681,10 +681,15 @@ PortAudioLibrary::~PortAudioLibrary() {
 }
 
 std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
-  gPreparing.fetch_add(1, std::memory_order_acq_rel);
-  auto library = std::make_shared<PortAudioLibrary>();
-  gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+  std::shared_ptr<PortAudioLibrary> library;
+  whilePreparing([&] { library = std::make_shared<PortAudioLibrary>(); });
   return library;
+}
+
+void whilePreparing(const std::function<void()>& work) {
+  gPreparing.fetch_add(1, std::memory_order_acq_rel);
+  work();
+  gPreparing.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 std::function<bool()> PortAudioLibrary::serverLivesOn() const { return jackServerShowsLife(jack_); }

@@ -177,6 +177,10 @@ bool soundServerHangs();
 // (AudioBackend::exitStatus), so that no static destructor tears the
 // libraries down under such a thread.
 bool soundLibraryBusy();
+// Runs `work` (a preparation off the main thread: the library readied, a
+// device started ahead) counted as a preparation under way, which
+// soundLibraryBusy() tells.
+void whilePreparing(const std::function<void()>& work);
 
 // The process is about to exit (AudioBackend::leaveDevicesToExit): from now
 // on a stream on a JACK server is not stopped nor closed, and neither the

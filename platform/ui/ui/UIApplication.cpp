@@ -40,7 +40,9 @@ void UIApplication::resignActive() {
 }
 
 void UIApplication::enterBackground() {
-  preparing_ = 0;  // a preparation still running is dropped when it ends
+  // A preparation still running is dropped when it ends, unless a return
+  // to the foreground joins it first.
+  preparing_ = 0;
   resignActive();
   move(State::Inactive, State::Background, &UIApplicationDelegate::applicationDidEnterBackground,
        UIApplicationDidEnterBackgroundNotification);
@@ -48,12 +50,18 @@ void UIApplication::enterBackground() {
 
 void UIApplication::enterForeground() {
   if (state_ != State::Background || preparing_ != 0) return;
+  // A preparation still under way (one the background dropped) is joined:
+  // it prepares for this return as well.
+  if (underWay_ != 0) {
+    preparing_ = underWay_;
+    return;
+  }
   if (!prepare_ || (prepareNeeded_ && !prepareNeeded_())) {
     move(State::Background, State::Inactive, &UIApplicationDelegate::applicationWillEnterForeground,
          UIApplicationWillEnterForegroundNotification);
     return;
   }
-  const uint64_t preparation = preparing_ = ++preparations_;
+  const uint64_t preparation = preparing_ = underWay_ = ++preparations_;
   std::thread([this, preparation, prepare = prepare_] {
     std::shared_ptr<void> prepared = prepare();
     DispatchQueue::main().async([this, preparation, prepared] { finishForeground(preparation, prepared); });
@@ -61,6 +69,7 @@ void UIApplication::enterForeground() {
 }
 
 void UIApplication::finishForeground(uint64_t preparation, const std::shared_ptr<void>& prepared) {
+  if (preparation == underWay_) underWay_ = 0;
   // Gone to the background meanwhile, or ending.
   if (preparation != preparing_ || terminating_) return;
   preparing_ = 0;
@@ -155,7 +164,7 @@ void UIApplication::reset() {
   delegate_ = nullptr;
   prepare_ = nullptr;
   prepareNeeded_ = nullptr;
-  preparing_ = 0;
+  preparing_ = underWay_ = 0;
   activeWanted_ = false;
   state_ = State::Inactive;
   idleTimerDisabled_ = false;

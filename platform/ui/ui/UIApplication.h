@@ -73,7 +73,10 @@ class UIApplication {
   // preparation runs on a thread of its own first and the move (and an
   // activation asked for meanwhile) follows on the main queue once it is
   // done; the main thread goes on serving meanwhile. Going to the
-  // background again before then drops the pending move.
+  // background again before then drops the pending move. One preparation
+  // runs at a time: a return that finds one still under way (the
+  // background dropped its move) joins it, and its move follows that
+  // preparation's end.
   void enterForeground();
   // Work that a return to the foreground needs and that may wait long (a
   // sound server that answers slowly): run off the main thread; what it
@@ -149,9 +152,10 @@ class UIApplication {
   UIApplicationDelegate* delegate_ = nullptr;
   ForegroundPreparation prepare_;
   std::function<bool()> prepareNeeded_;
-  // The pending preparation's number (0: none) and whether an activation
-  // waits for it; the main thread's.
-  uint64_t preparing_ = 0, preparations_ = 0;
+  // The pending preparation's number (0: none), the one whose thread still
+  // runs (0: none), and whether an activation waits for it; the main
+  // thread's.
+  uint64_t preparing_ = 0, underWay_ = 0, preparations_ = 0;
   bool activeWanted_ = false;
   // Written on the main thread only; relaxed, since a reader on another
   // thread needs the state alone, nothing published with it.

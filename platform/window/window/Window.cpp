@@ -31,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 
@@ -125,12 +126,22 @@ struct Window::EventWatch {
   void watch(RunLoop& loop) {
     setCurrentThreadName("window events");
     bool closeHanded = false;
+    // A look for a close reads what the connection holds into the queue,
+    // where the connection's descriptor no longer tells of it (a window
+    // shown again while the main thread was busy: its exposure would wait
+    // for the next event): the next turn comes without waiting. So may a
+    // call of the main thread outside a turn: the queues are looked at
+    // whenever the connection stays quiet for a while.
+    bool read = false;
     for (;;) {
       if (const std::function<void()>* hook = waitHook()) (*hook)();
-      pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-      const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+      if (!std::exchange(read, false)) {
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int n = ::poll(fds, wake >= 0 ? 2 : 1, int(kQueueLook.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        if (n == 0 && !eventsQueued()) continue;
+      }
       std::unique_lock<std::mutex> lock(shared->mutex);
       if (shared->quit) return;
       shared->posted = true;
@@ -154,9 +165,12 @@ struct Window::EventWatch {
         // it is told at once, off the main thread.
         std::function<void()> handler = closeHanded ? nullptr : onClose;
         lock.unlock();
-        if (handler && closeWaiting()) {
-          closeHanded = true;
-          handler();
+        if (handler) {
+          read = true;
+          if (closeWaiting()) {
+            closeHanded = true;
+            handler();
+          }
         }
         lock.lock();
         until = std::chrono::steady_clock::now() + kLookAgain;
@@ -165,8 +179,20 @@ struct Window::EventWatch {
     }
   }
 
+  // Events read off the connection already, which wait in the window
+  // system library's queue or the window library's.
+  bool eventsQueued() {
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+    if (!query.display) return false;
+    XLockDisplay(query.display);
+    const int queued = XEventsQueued(query.display, QueuedAlready);
+    XUnlockDisplay(query.display);
+    return queued > 0;
+  }
+
   static constexpr std::chrono::seconds kTurnPatience{1};
   static constexpr std::chrono::milliseconds kLookAgain{100};
+  static constexpr std::chrono::milliseconds kQueueLook{100};
 
   static std::mutex& hookMutex() {
     static std::mutex m;

@@ -2809,6 +2809,33 @@ class JackServer {
     return found;
   }
 
+  // The client of the last port called "<client>:<port>" registered since
+  // the last forget(), now, without waiting; empty when none came.
+  std::string clientWithPort(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    std::string found;
+    for (const std::string& name : ports_) {
+      const std::string client = name.substr(0, name.find(':'));
+      if (name == client + ":" + port && client != "zelvo-test") found = client;
+    }
+    return found;
+  }
+
+  // The clients of every port called "<client>:<port>" that the server
+  // has now, but the test's own.
+  std::vector<std::string> clientsWithPortNow(const std::string& port) {
+    std::vector<std::string> clients;
+    if (const char** names = jack_get_ports(client_, nullptr, nullptr, 0)) {
+      for (const char** name = names; *name; ++name) {
+        const std::string full = *name;
+        const std::string client = full.substr(0, full.find(':'));
+        if (full == client + ":" + port && client != "zelvo-test") clients.push_back(client);
+      }
+      jack_free(names);
+    }
+    return clients;
+  }
+
   // Waits until every port named ("<client>:<port>") is registered: a
   // client registers its ports one by one, and a wiring that names one not
   // yet there fails. False when they did not come within the guard.
@@ -3419,12 +3446,27 @@ INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
                            return "Period" + std::to_string(info.param.period);
                          });
 
+// The threads of the running process `pid`; 0 once it is gone.
+size_t threadCount(int pid) {
+  std::error_code error;
+  size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
+}
+
 // A live window hidden and shown again on a server with cycles of a second:
-// the stop of its stream, which waits for several cycles there, never holds
-// the window, so a click on the mode button not chosen is answered within
-// seconds of each show (the main thread once waited in the stop for 8-13
-// s). The device opens again once that stop is over, each time, and the
-// run goes on to the window's close.
+// neither the stop of its stream nor the new device's start (its library,
+// its stream's open and start), each of which waits for several cycles
+// there, holds the window. A click on the mode button not chosen is
+// answered within seconds of each show, before the device is back (the
+// main thread once waited 8-13 s in the stop, then in the start), and a
+// click on the other one within seconds of the device's return; then the
+// window tunes to another run's A4 again. Hides and shows faster than the
+// server takes the clients that come and go leave no pile of closes
+// behind: the process's threads come back to their count, and the window
+// still tunes. The run goes on to the window's close.
 TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEachShow) {
   testsupport::Xvfb display;
   if (display.display().empty()) GTEST_SKIP() << display.reason();
@@ -3436,14 +3478,54 @@ TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEac
   program::Started run = program::startZelvo({"--scale", "1"}, dir_ / "home", dir_ / "err");
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
-  ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "no stream's port came\n"
-                                                          << testsupport::readFileHead(dir_ / "err");
+  std::string client = server.nextClientWithPort("in_0");
+  ASSERT_FALSE(client.empty()) << "no stream's port came\n" << testsupport::readFileHead(dir_ / "err");
+  // The tone the window tunes to.
+  fs::create_directories(dir_ / "a/home");
+  program::Started player = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited playerGuard{player};
+  ASSERT_GE(player.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0", client);
+  ASSERT_FALSE(a.empty()) << "the player's port did not come\n" << testsupport::readFileHead(dir_ / "a.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":in_0"}));
+  // Its readings: those before a hide are read and dropped once the window
+  // shows again, before its device is back.
+  LineReader lines(run.out);
+  const auto dropReadings = [&] {
+    while (lines.nextBefore(std::chrono::steady_clock::now())) {
+    }
+  };
+  // The player's A4 wired to the window's device `to`: the window reads it
+  // within a minute. The window may have wired it again itself (it keeps
+  // what was patched into its ports across a hide).
+  const auto tunes = [&](const std::string& to) {
+    server.connect(a + ":out_0", to + ":in_0");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::optional<std::string> line;
+    while ((line = lines.nextBefore(giveUp)) && line->find("A4") == std::string::npos) {
+    }
+    return line.has_value();
+  };
   // The chosen mode's button is filled: the tuner's with yellow, the tone's
   // with blue (one pixel a point).
   const auto tuning = [](const program::PixelReader& pixel) { return pixel(80, 225) == 0xE0BF10u; };
   const auto tone = [](const program::PixelReader& pixel) { return pixel(240, 225) == 0x1085D7u; };
+  // A click on the other mode's button, answered within 5 s of `from`.
+  const auto answers = [&](bool toTone, std::chrono::steady_clock::time_point from) {
+    const auto left = [&] { return 5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count(); };
+    const bool clicked =
+        program::clickInFirstWindowWhen(display.display(), toTone ? tuning : tone, toTone ? 240 : 80, 218, left());
+    const bool answered =
+        clicked && program::waitForFirstWindow(display.display(), toTone ? tone : tuning, std::max(left(), 0.0));
+    if (!answered)
+      std::cout << (clicked ? "the click was not answered\n" : "the window never showed the chosen mode's button\n");
+    if (!answered && program::writeFirstWindowPNG(display.display(), dir_ / "shown.png"))
+      std::cout << "the window then: " << (dir_ / "shown.png").string() << "\n";
+    return answered;
+  };
   // The run has begun (a long-cycle server's start takes a while).
   ASSERT_TRUE(program::waitForFirstWindow(display.display(), tuning, 60)) << "the main screen never showed";
+  ASSERT_TRUE(tunes(client)) << "the window did not read A4\n" << testsupport::readFileHead(dir_ / "err");
   for (int show = 1; show <= 6; ++show) {
     SCOPED_TRACE(testing::Message() << "show " << show);
     server.forget();
@@ -3452,20 +3534,58 @@ TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEac
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
                                                                 << testsupport::readFileHead(dir_ / "err");
-    const auto shownAt = std::chrono::steady_clock::now();
-    const auto left = [&] {
-      return 5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count();
-    };
-    const bool toTone = show % 2 == 1;
-    const bool answered =
-        program::clickInFirstWindowWhen(display.display(), toTone ? tuning : tone, toTone ? 240 : 80, 218, left()) &&
-        program::waitForFirstWindow(display.display(), toTone ? tone : tuning, std::max(left(), 0.0));
-    EXPECT_TRUE(answered) << "no answer to a click within 5 s of the show";
-    if (!answered && program::writeFirstWindowPNG(display.display(), dir_ / "shown.png"))
-      std::cout << "the window then: " << (dir_ / "shown.png").string() << "\n";
-    ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "the device did not start again\n"
-                                                            << testsupport::readFileHead(dir_ / "err");
+    EXPECT_TRUE(answers(true, std::chrono::steady_clock::now())) << "no answer to a click within 5 s of the show";
+    // The hidden stream's close and the new one's start take a dozen
+    // cycles: an answer after them would say nothing of the window
+    // meanwhile.
+    EXPECT_EQ(server.clientWithPort("in_0"), "") << "the device was back before the window answered";
+    dropReadings();
+    client = server.nextClientWithPort("in_0");
+    ASSERT_FALSE(client.empty()) << "the device did not start again\n"
+                                 << testsupport::readFileHead(dir_ / "err") << program::threadsOf(run.pid);
+    EXPECT_TRUE(answers(false, std::chrono::steady_clock::now()))
+        << "no answer to a click within 5 s of the device's return";
+    // Its audio is back: the window's start is over.
+    ASSERT_TRUE(tunes(client)) << "the window did not read A4\n" << testsupport::readFileHead(dir_ / "err");
   }
+  // Twenty hides and shows, faster than the server takes a client: the
+  // closes they leave behind come to an end, one after another.
+  const size_t threads = threadCount(run.pid);
+  for (int pair = 1; pair <= 20; ++pair) {
+    SCOPED_TRACE(testing::Message() << "hide and show " << pair);
+    const unsigned long window = program::hideFirstWindow(display.display(), 60);
+    ASSERT_NE(window, 0u) << "no window showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
+                                                                << testsupport::readFileHead(dir_ / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const auto lastShow = std::chrono::steady_clock::now();
+  size_t now = threadCount(run.pid);
+  while (now > threads + 5 && std::chrono::steady_clock::now() - lastShow < std::chrono::seconds(120)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    now = threadCount(run.pid);
+  }
+  EXPECT_LE(now, threads + 5) << "threads 2 min after the last show, " << threads << " before the hides\n"
+                              << program::threadsOf(run.pid);
+  // The device the window has now (a stopped one's ports may still be
+  // there) gets the A4: the window reads it.
+  dropReadings();
+  std::set<std::string> wired;
+  std::optional<std::string> line;
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !line && std::chrono::steady_clock::now() < giveUp;) {
+    for (const std::string& c : server.clientsWithPortNow("in_0"))
+      if (c != a && wired.insert(c).second) server.connect(a + ":out_0", c + ":in_0");
+    while ((line = lines.nextBefore(std::chrono::steady_clock::now() + std::chrono::seconds(1))) &&
+           line->find("A4") == std::string::npos) {
+    }
+  }
+  EXPECT_TRUE(line) << "the window did not read A4 within a minute after the hides\n"
+                    << testsupport::readFileHead(dir_ / "err");
+  kill(player.pid, SIGINT);
+  testsupport::readAll(player.out);
+  playerGuard.wait();
   ASSERT_TRUE(program::closeFirstWindowWhen(display.display(), tuning, 60));
   const int status = program::waitZelvoWithin(run.pid, 60);
   run.pid = -1;

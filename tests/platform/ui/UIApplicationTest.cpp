@@ -93,7 +93,8 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
 // answering slowly) leaves the main thread serving: the move, and an
 // activation asked for meanwhile, follow on the main queue once the
 // preparation is done, with what it made still held; a return to the
-// background meanwhile drops the move.
+// background meanwhile drops the move, and a return to the foreground after
+// that joins the preparation still under way rather than start another.
 TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread) {
   std::vector<std::string> log;
   Recorder delegate(log);
@@ -106,11 +107,13 @@ TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false, done = false, offMain = false;
+    int runs = 0;
     std::weak_ptr<int> made;
   };
   auto gate = std::make_shared<Gate>();
   app.setForegroundPreparation([gate, mainThread = std::this_thread::get_id()]() -> std::shared_ptr<void> {
     std::unique_lock lock(gate->mutex);
+    ++gate->runs;
     gate->offMain = std::this_thread::get_id() != mainThread;
     gate->changed.wait(lock, [&] { return gate->open; });
     auto thing = std::make_shared<int>(1);
@@ -128,11 +131,16 @@ TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread
     gate->changed.notify_all();
   };
   using State = UIApplication::State;
-  for (const bool backAgain : {false, true}) {
-    SCOPED_TRACE(backAgain ? "hidden again while preparing" : "shown");
+  enum class Then { Shown, HiddenAgain, HiddenAndShownAgain };
+  for (const Then then : {Then::Shown, Then::HiddenAgain, Then::HiddenAndShownAgain}) {
+    SCOPED_TRACE(then == Then::Shown         ? "shown"
+                 : then == Then::HiddenAgain ? "hidden again while preparing"
+                                             : "hidden and shown again while preparing");
+    const bool backAgain = then == Then::HiddenAgain;
     {
       std::lock_guard lock(gate->mutex);
       gate->open = gate->done = false;
+      gate->runs = 0;
     }
     app.becomeActive();
     app.enterBackground();
@@ -141,7 +149,12 @@ TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread
     EXPECT_TRUE(app.isPreparingForeground());
     EXPECT_EQ(app.applicationState(), State::Background);
     EXPECT_EQ(log, std::vector<std::string>{});
-    if (backAgain) app.enterBackground();
+    if (then != Then::Shown) app.enterBackground();
+    if (then == Then::HiddenAndShownAgain) {
+      app.becomeActive();
+      EXPECT_TRUE(app.isPreparingForeground());
+      EXPECT_EQ(app.applicationState(), State::Background);
+    }
     bool heldWhenMoved = false;
     delegate.onForeground = [&] {
       std::lock_guard lock(gate->mutex);
@@ -152,6 +165,7 @@ TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread
         << "the preparation did not end, or what it made was not let go, within 20 s";
     EXPECT_FALSE(app.isPreparingForeground());
     EXPECT_TRUE(gate->offMain) << "the preparation ran on the main thread";
+    EXPECT_EQ(gate->runs, 1) << "preparations run for one return";
     if (backAgain) {
       EXPECT_EQ(app.applicationState(), State::Background);
       EXPECT_EQ(log, std::vector<std::string>{});
