@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analytics/internal/StoreLock.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANEkv.h"
 #include "analytics/orivo/ORANEvent.h"
@@ -738,10 +739,10 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
   }
   std::string reason;
   bool heldElsewhere = false;
-  const std::optional<plat::FileLock> store = plat::FileLock::within(
-      jobFileLockPath(),
-      gEndBegan.load(std::memory_order_acquire) ? std::chrono::milliseconds(0) : kept().waitFor(wait), &reason,
-      &heldElsewhere);
+  // A wait under way when the end begins gives up then, as one begun after
+  // it does not wait at all.
+  const std::optional<plat::FileLock> store =
+      analytics::storeLockWithin(jobFileLockPath(), kept().waitFor(wait), gEndBegan, &reason, &heldElsewhere);
   kept().setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) return FileChange::Held;
   // Records of runs that ended before they could write theirs join the

@@ -230,8 +230,8 @@ plat::Value keptValue(const std::vector<ZephraSession::Data>& sessions) {
 std::optional<plat::FileLock> storedSessionsLock(bool& heldElsewhere, std::string& reason) {
   plat::PendingChanges& kept = keptSessionsFile();
   std::optional<plat::FileLock> lock =
-      plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
-                             kept.waitFor(ZephraUtil::storeLockWait(kStoredSessionsLockWait)), &reason, &heldElsewhere);
+      ZephraUtil::storeLock(ZephraSession::sessionsFilePath() + ".lock", kept.waitFor(kStoredSessionsLockWait), &reason,
+                            &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
   return lock;
