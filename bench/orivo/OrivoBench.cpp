@@ -294,7 +294,7 @@ void BM_MergeEndedRunsFiles(benchmark::State& state) {
   }
   state.counters["kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_MergeEndedRunsFiles)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeEndedRunsFiles)->Arg(1)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
