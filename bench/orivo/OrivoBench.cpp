@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -226,6 +227,74 @@ void BM_SaveIntoTheJobFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveIntoTheJobFile)->Arg(OrivoAgentInternal::kMaxStoredRecords)->Unit(benchmark::kMillisecond);
+
+// One hold of the job file (at its bound) that merges `files` pending files
+// of ended runs, each as large as a run leaves one: 1,000 events and 1,000
+// removals, most of which find nothing. Its cost should grow with what the
+// files hold, not with its square: twenty files well under 5 s of
+// processor time.
+void BM_MergeEndedRunsFiles(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  constexpr int kRecords = 1000;
+  StoredRecordsHome home(static_cast<int>(OrivoAgentInternal::kMaxStoredRecords));
+  const auto event = [](const std::string& label, double ts) {
+    return plat::Value(plat::Value::Dictionary{{"acc", 1},
+                                               {"date", "2026-12-15"},
+                                               {"label", label},
+                                               {"session_id", "AB000000000000000000000000000001"},
+                                               {"tag", "Temp_Set"},
+                                               {"time", "10:00:00"},
+                                               {"ts", ts}});
+  };
+  std::vector<std::string> contents;
+  for (int file = 0; file < files; ++file) {
+    plat::Value::Array body;
+    plat::Value::Array removed;
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string suffix = std::to_string(file) + "_" + std::to_string(i);
+      body.push_back(event("P" + suffix, 1797300000.0 + file * kRecords + i));
+      removed.push_back(event("R" + suffix, 1.0 + i));
+    }
+    contents.push_back(plat::propertyListBytes(
+        plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", body}}},
+                                {"removed", plat::Value::Dictionary{{"event", removed}}}},
+        plat::PropertyListFormat::Binary));
+  }
+  const std::string stored = [] {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(OrivoAgentInternal::jobFilePath(), ignored);
+    std::string bytes(size, '\0');
+    std::FILE* in = std::fopen(OrivoAgentInternal::jobFilePath().c_str(), "rb");
+    if (in != nullptr) {
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+      std::fclose(in);
+    }
+    return bytes;
+  }();
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  };
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    put(OrivoAgentInternal::jobFilePath(), stored);
+    for (int file = 0; file < files; ++file) {
+      put(OrivoAgentInternal::jobFilePath() + "." + std::to_string(3000000 + file) + "-12345.pending",
+          contents[static_cast<size_t>(file)]);
+    }
+    state.ResumeTiming();
+    internal.changeJobFile([&](ORANJobData& merged) {
+      kept = merged.events.size();
+      return false;
+    });
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_MergeEndedRunsFiles)->Arg(1)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

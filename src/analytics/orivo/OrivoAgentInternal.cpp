@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <ctime>
+#include <limits>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "analytics/internal/StoreLock.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANEkv.h"
 #include "analytics/orivo/ORANEvent.h"
 #include "analytics/orivo/ORANUtil.h"
 #include "analytics/orivo/ORANWorker.h"
 #include "analytics/orivo/OrivoAgent.h"
+#include "analytics/orivo/OrivoAgentQJJsonWriter.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Home.h"
@@ -76,33 +82,102 @@ void appendAtMost(ORANRecordList& to, const ORANRecordList& from, size_t limit) 
   to.insert(to.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(limit, from.size())));
 }
 
-// Takes out of `stored` one record equal by value to each record of `sent`
-// that `fromFile` says came from (or went to) the file.
-template <class FromFile>
-void removeOneEqualEach(ORANRecordList& stored, const ORANRecordList& sent, FromFile fromFile) {
-  for (const ORANRecord& record : sent) {
-    if (!fromFile(record)) continue;
-    const auto found = std::find_if(stored.begin(), stored.end(),
-                                    [&](const ORANRecord& held) { return held.attributes == record.attributes; });
-    if (found != stored.end()) stored.erase(found);
-  }
-}
-
-// Takes out of `stored` one record equal by value to each of `removed`.
-void removeEqual(ORANRecordList& stored, const ORANRecordList& removed) {
-  removeOneEqualEach(stored, removed, [](const ORANRecord&) { return true; });
-}
-
-// Appends the records of `from` that `to` holds no record equal to.
-void appendUnheld(ORANRecordList& to, const ORANRecordList& from) {
-  const size_t held = to.size();
-  for (const ORANRecord& record : from) {
-    const auto end = to.begin() + static_cast<std::ptrdiff_t>(held);
-    if (std::none_of(to.begin(), end, [&](const ORANRecord& other) { return other.attributes == record.attributes; })) {
-      to.push_back(record);
+// A hash of a value that agrees with its equality: equal values (a real
+// 0 and -0 among them) hash alike.
+size_t hashOf(const plat::Value& value) noexcept {
+  const auto mix = [](size_t seed, size_t hash) { return seed ^ (hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); };
+  const size_t seed = static_cast<size_t>(value.type());
+  switch (value.type()) {
+    case plat::Value::Type::Null:
+      return seed;
+    case plat::Value::Type::Bool:
+      return mix(seed, value.boolValue() ? 1 : 0);
+    case plat::Value::Type::Integer:
+      return mix(seed, std::hash<int64_t>{}(value.integerValue()));
+    case plat::Value::Type::Real: {
+      const double real = value.realValue();
+      return mix(seed, real == 0 ? 0 : std::hash<double>{}(real));
+    }
+    case plat::Value::Type::Date:
+      return mix(seed, std::hash<int64_t>{}(value.dateValue().time_since_epoch().count()));
+    case plat::Value::Type::String:
+      return mix(seed, std::hash<std::string_view>{}(value.stringValue()));
+    case plat::Value::Type::Data: {
+      const plat::Value::Data& bytes = value.dataValue();
+      return mix(seed, std::hash<std::string_view>{}(
+                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    case plat::Value::Type::Array: {
+      size_t hash = seed;
+      for (const plat::Value& element : value.arrayValue()) hash = mix(hash, hashOf(element));
+      return hash;
+    }
+    case plat::Value::Type::Dictionary: {
+      size_t hash = seed;
+      for (const auto& [key, element] : value.dictionaryValue()) {
+        hash = mix(mix(hash, std::hash<std::string_view>{}(key)), hashOf(element));
+      }
+      return hash;
     }
   }
+  return seed;
 }
+
+struct ValueHash {
+  size_t operator()(const plat::Value& value) const noexcept { return hashOf(value); }
+};
+
+// How many records equal to each value removals still take out, and the
+// values a join holds so far: a merge looks each record up once, so that
+// it costs what the files hold, not their product.
+using RemovalCounts = std::unordered_map<plat::Value, size_t, ValueHash>;
+using HeldValues = std::unordered_set<plat::Value, ValueHash>;
+
+RemovalCounts countsOf(const ORANRecordList& removed) {
+  RemovalCounts counts;
+  counts.reserve(removed.size());
+  for (const ORANRecord& record : removed) ++counts[record.attributes];
+  return counts;
+}
+
+// Whether a removal still waits for a record equal to `attributes`; that
+// removal is then spent on it.
+bool takenOut(RemovalCounts& counts, const plat::Value& attributes) {
+  if (counts.empty()) return false;
+  const auto found = counts.find(attributes);
+  if (found == counts.end() || found->second == 0) return false;
+  --found->second;
+  return true;
+}
+
+// Takes out of `stored` one record equal by value to each of `removed`:
+// for k removals of one value, its first k records.
+void removeEqual(ORANRecordList& stored, const ORANRecordList& removed) {
+  if (removed.empty() || stored.empty()) return;
+  RemovalCounts counts = countsOf(removed);
+  size_t kept = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (takenOut(counts, stored[i].attributes)) continue;
+    if (kept != i) stored[kept] = std::move(stored[i]);
+    ++kept;
+  }
+  stored.resize(kept);
+}
+
+// Appends to `to` the records of `from` that `held` holds no record equal
+// to; `held` then holds them too (after the whole of `from`: two equal
+// records of `from` itself both go).
+void appendUnheld(ORANRecordList& to, const ORANRecordList& from, HeldValues& held) {
+  const size_t first = to.size();
+  for (const ORANRecord& record : from) {
+    if (held.count(record.attributes) == 0) to.push_back(record);
+  }
+  for (size_t i = first; i < to.size(); ++i) held.insert(to[i].attributes);
+}
+
+// The five lists, in the order eachList takes them.
+constexpr ORANRecordList ORANJobData::* kLists[] = {&ORANJobData::launches, &ORANJobData::terminates,
+                                                     &ORANJobData::events, &ORANJobData::errors, &ORANJobData::ekv};
 
 // The same for each of the five lists.
 template <class Step>
@@ -299,6 +374,22 @@ void OrivoAgentInternal::fillAndCommitJob() {
     ORANJobData& data = job_.data();
     ORANJobData own = std::move(data);
     data.clear();
+    // This run's own records as callers filled them (an event's attributes
+    // are taken as given): one the JSON writer refuses leaves the run's
+    // records, said, and the rest go.
+    Dropped droppedOwn;
+    ORANJobData refused;
+    for (ORANRecordList ORANJobData::* list : kLists) {
+      std::erase_if(own.*list, [&](const ORANRecord& record) {
+        if (!droppedOwn.refuses(record.attributes)) return false;
+        (refused.*list).push_back(record);
+        return true;
+      });
+    }
+    if (droppedOwn.count > 0) {
+      eachList(data_, refused, removeSent);
+      sayDropped(droppedOwn, "this run's records for the job file " + jobFilePath());
+    }
     eachList(data, stored,
              [](ORANRecordList& to, const ORANRecordList& from) { appendAtMost(to, from, kMaxRecordsPerList); });
     eachList(data, own, append);
@@ -355,6 +446,7 @@ void OrivoAgentInternal::commitJob(const ORANJob& made) {
   const std::optional<std::string> json = job.toJsonWithHeader(header());
   if (!json) {
     // Nothing that could be sent: the records stay for a later job.
+    ORANSystemLog("Orivo: the job's records stay for a later job");
     finishJob();
     return;
   }
@@ -488,43 +580,99 @@ bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
 
 namespace {
 
-void appendRecords(ORANRecordList& list, const plat::Value& array) {
+// Why the JSON writer refuses a record (a number that is not finite, a
+// date, data that is not one of the library's decimals, text that is not
+// UTF-8), empty when it writes it. Such a record can never be sent: an
+// upload that carried it would fail whole, every time.
+std::string refusalOf(const plat::Value& record) {
+  OrivoAgentQJJsonWriter writer;
+  if (writer.stringWithFragment(record)) return {};
+  const std::vector<plat::Error>& trace = writer.errorTrace();
+  return trace.empty() ? std::string("it cannot be written as JSON") : trace.front().localizedDescription();
+}
+
+void appendRecords(ORANRecordList& list, const plat::Value& array, OrivoAgentInternal::Dropped* dropped) {
   // Only dictionaries are records; anything else in the file is dropped.
   for (const plat::Value& record : array.arrayValue()) {
-    if (record.isDictionary()) list.push_back({0, record});
+    if (!record.isDictionary()) continue;
+    if (dropped != nullptr && dropped->refuses(record)) continue;
+    list.push_back({0, record});
   }
 }
 
-// The records of a job file's body (or a pending file's), serial number 0.
-ORANJobData recordsOf(const plat::Value& body) {
+// The records of a job file's body (or a pending file's), serial number 0;
+// with `dropped`, those the JSON writer refuses are left out and counted
+// there.
+ORANJobData recordsOf(const plat::Value& body, OrivoAgentInternal::Dropped* dropped = nullptr) {
   ORANJobData records;
-  appendRecords(records.launches, body["launch"]);
-  appendRecords(records.terminates, body["terminate"]);
-  appendRecords(records.events, body["event"]);
-  appendRecords(records.errors, body["error"]);
-  appendRecords(records.ekv, body["ekv"]);
+  appendRecords(records.launches, body["launch"], dropped);
+  appendRecords(records.terminates, body["terminate"], dropped);
+  appendRecords(records.events, body["event"], dropped);
+  appendRecords(records.errors, body["error"], dropped);
+  appendRecords(records.ekv, body["ekv"], dropped);
   return records;
 }
 
-// The records of `records` that `held` holds no record equal to.
-ORANJobData unheldOf(const ORANJobData& records, const ORANJobData& held) {
-  ORANJobData joined = held;
-  eachList(joined, records, appendUnheld);
-  ORANJobData unheld;
-  const auto rest = [](const ORANRecordList& all, const ORANRecordList& before) {
-    return ORANRecordList(all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end());
+// A claimed file's records, read once.
+struct ClaimedRecords {
+  ORANJobData body;
+  bool mayBeMerged = false;
+};
+
+// One list of the merge: the job file's records, then those of each claimed
+// file that cannot be in the file yet, then those of each that may be,
+// only where nothing joined before that file is equal; each removal takes
+// out the first joined record equal to it that is not taken already (as if
+// all were joined first and each removal then took one), in one pass.
+ORANRecordList joinedList(const ORANRecordList& stored, const std::vector<ClaimedRecords>& files,
+                          ORANRecordList ORANJobData::* list, const ORANRecordList& removed) {
+  RemovalCounts counts = countsOf(removed);
+  const bool lookUp = std::any_of(files.begin(), files.end(), [&](const ClaimedRecords& file) {
+    return file.mayBeMerged && !(file.body.*list).empty();
+  });
+  HeldValues held;
+  ORANRecordList joined;
+  const auto join = [&](const ORANRecord& record) {
+    if (lookUp) held.insert(record.attributes);
+    if (!takenOut(counts, record.attributes)) joined.push_back(record);
   };
-  unheld.launches = rest(joined.launches, held.launches);
-  unheld.terminates = rest(joined.terminates, held.terminates);
-  unheld.events = rest(joined.events, held.events);
-  unheld.errors = rest(joined.errors, held.errors);
-  unheld.ekv = rest(joined.ekv, held.ekv);
-  return unheld;
+  for (const ORANRecord& record : stored) join(record);
+  for (const ClaimedRecords& file : files) {
+    if (file.mayBeMerged) continue;
+    for (const ORANRecord& record : file.body.*list) join(record);
+  }
+  std::vector<const ORANRecord*> unheld;
+  for (const ClaimedRecords& file : files) {
+    if (!file.mayBeMerged) continue;
+    unheld.clear();
+    for (const ORANRecord& record : file.body.*list) {
+      if (held.count(record.attributes) == 0) unheld.push_back(&record);
+    }
+    for (const ORANRecord* record : unheld) join(*record);
+  }
+  return joined;
 }
 
 }  // namespace
 
-ORANJobData OrivoAgentInternal::readJobFile() {
+bool OrivoAgentInternal::Dropped::refuses(const plat::Value& record) {
+  std::string why = refusalOf(record);
+  if (why.empty()) return false;
+  ++count;
+  causes.insert(std::move(why));
+  return true;
+}
+
+void OrivoAgentInternal::sayDropped(const Dropped& dropped, const std::string& whence) {
+  if (dropped.count == 0) return;
+  std::string causes;
+  for (const std::string& cause : dropped.causes) causes += (causes.empty() ? "" : "; ") + cause;
+  ORANSystemLog("Orivo: %zu record%s of %s %s left out, never to be sent: the JSON writer refuses %s (%s)",
+                dropped.count, dropped.count == 1 ? "" : "s", whence.c_str(), dropped.count == 1 ? "is" : "are",
+                dropped.count == 1 ? "it" : "them", causes.c_str());
+}
+
+ORANJobData OrivoAgentInternal::readJobFile(Dropped* dropped) {
   runJobFileHook(JobFileStep::Read);
   const std::string path = jobFilePath();
   std::error_code error;
@@ -545,7 +693,7 @@ ORANJobData OrivoAgentInternal::readJobFile() {
     ORANSystemLog("Orivo: the job file %s was deleted: %s", path.c_str(), why.c_str());
     return {};
   }
-  return recordsOf(read["body"]);
+  return recordsOf(read["body"], dropped);
 }
 
 bool OrivoAgentInternal::keepForEndedRun(const std::string& instance, plat::Value error, plat::Value terminate) {
@@ -591,10 +739,10 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
   }
   std::string reason;
   bool heldElsewhere = false;
-  const std::optional<plat::FileLock> store = plat::FileLock::within(
-      jobFileLockPath(),
-      gEndBegan.load(std::memory_order_acquire) ? std::chrono::milliseconds(0) : kept().waitFor(wait), &reason,
-      &heldElsewhere);
+  // A wait under way when the end begins gives up then, as one begun after
+  // it does not wait at all.
+  const std::optional<plat::FileLock> store =
+      analytics::storeLockWithin(jobFileLockPath(), kept().waitFor(wait), gEndBegan, &reason, &heldElsewhere);
   kept().setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) return FileChange::Held;
   // Records of runs that ended before they could write theirs join the
@@ -604,31 +752,37 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
   // (theirs, and this run's kept ones), so that nothing is read for an
   // upload before them.
   const std::vector<plat::PendingChanges::Left> claimed = kept().claim();
-  ORANJobData stored = readJobFile();
+  // A record no upload could carry is left out of the file as read, and of
+  // the claimed files as joined, said once with the file it came from; the
+  // file is written without it.
+  Dropped droppedFromFile;
+  ORANJobData stored = readJobFile(&droppedFromFile);
+  bool rewrite = droppedFromFile.count > 0;
+  sayDropped(droppedFromFile, "the job file " + jobFilePath());
   ORANJobData ownRemovals;
   {
     std::lock_guard lock(mutex_);
     ownRemovals = keptRemovals_;
   }
   ORANJobData removals;
+  std::vector<ClaimedRecords> files;
+  files.reserve(claimed.size());
+  Dropped droppedFromClaimed;
   for (const plat::PendingChanges::Left& pending : claimed) {
     eachList(removals, recordsOf(pending.changes["removed"]), append);
+    files.push_back({recordsOf(pending.changes["body"], &droppedFromClaimed), pending.mayBeMerged});
   }
+  sayDropped(droppedFromClaimed, "the files of ended runs beside the job file " + jobFilePath());
   eachList(removals, ownRemovals, append);
   bool failed = false;  // the merge could not be written
   if (!claimed.empty() || !ownRemovals.empty()) {
-    ORANJobData merged = stored;
-    for (const plat::PendingChanges::Left& pending : claimed) {
-      if (!pending.mayBeMerged) eachList(merged, recordsOf(pending.changes["body"]), append);
+    ORANJobData merged;
+    for (ORANRecordList ORANJobData::* list : kLists) {
+      merged.*list = joinedList(stored.*list, files, list, removals.*list);
     }
-    // A file whose merging run ended may be in the file already: only the
-    // records it does not hold go in.
-    for (const plat::PendingChanges::Left& pending : claimed) {
-      if (pending.mayBeMerged) eachList(merged, recordsOf(pending.changes["body"]), appendUnheld);
-    }
-    eachList(merged, removals, removeEqual);
     const size_t gone = keepNewest(merged, kMaxStoredRecords);
     if (writeJobFile(merged)) {
+      rewrite = false;
       sayGaveWay(gone);
       plat::PendingChanges::remove(claimed);
       stored = std::move(merged);
@@ -643,32 +797,45 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
       eachList(stored, removals, removeEqual);
       if (unmerged != nullptr) {
         unmerged->files = claimed;
-        for (const plat::PendingChanges::Left& pending : claimed) {
-          if (!pending.mayBeMerged) eachList(unmerged->records, recordsOf(pending.changes["body"]), append);
-          eachList(unmerged->removals, recordsOf(pending.changes["removed"]), append);
+        for (size_t i = 0; i < claimed.size(); ++i) {
+          if (!files[i].mayBeMerged) eachList(unmerged->records, files[i].body, append);
+          eachList(unmerged->removals, recordsOf(claimed[i].changes["removed"]), append);
         }
         // What a file that may be merged already adds: what neither the
-        // job file nor the other files hold.
-        for (const plat::PendingChanges::Left& pending : claimed) {
-          if (!pending.mayBeMerged) continue;
-          ORANJobData held = stored;
-          eachList(held, unmerged->records, append);
-          eachList(unmerged->records, unheldOf(recordsOf(pending.changes["body"]), held), append);
+        // job file nor the files before it hold.
+        for (ORANRecordList ORANJobData::* list : kLists) {
+          if (std::none_of(files.begin(), files.end(), [&](const ClaimedRecords& claimedFile) {
+                return claimedFile.mayBeMerged && !(claimedFile.body.*list).empty();
+              })) {
+            continue;
+          }
+          HeldValues held;
+          for (const ORANRecord& record : stored.*list) held.insert(record.attributes);
+          for (const ORANRecord& record : unmerged->records.*list) held.insert(record.attributes);
+          for (const ClaimedRecords& claimedFile : files) {
+            if (claimedFile.mayBeMerged) appendUnheld(unmerged->records.*list, claimedFile.body.*list, held);
+          }
         }
       }
     }
   }
   if (store) store->changePoint();
-  if (change(stored)) {
+  const bool changed = change(stored);
+  if (changed || rewrite) {
     const size_t gone = keepNewest(stored, kMaxStoredRecords);
-    if (!writeJobFile(stored)) return FileChange::NotWritten;
-    sayGaveWay(gone);
-    if (failed) {
-      // The kept removals went in with the change.
-      std::lock_guard lock(mutex_);
-      eachList(keptRemovals_, ownRemovals, removeEqual);
-      if (keptRemovals_.empty() && !jobRunning_) uploadLock_.reset();
+    if (writeJobFile(stored)) {
+      sayGaveWay(gone);
+      if (failed) {
+        // The kept removals went in with the change.
+        std::lock_guard lock(mutex_);
+        eachList(keptRemovals_, ownRemovals, removeEqual);
+        if (keptRemovals_.empty() && !jobRunning_) uploadLock_.reset();
+      }
+    } else if (changed) {
+      return FileChange::NotWritten;
     }
+    // A write only to leave out what no upload could carry that fails
+    // leaves the file as it was: its records are left out of every read.
   }
   // A lock file that cannot be made or locked is no reason to lose records.
   if (!store) plat::sayWrittenWithoutLock("Orivo: " + reason);
@@ -679,10 +846,15 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
 namespace {
 
 // A record's time: its `ts`, else the local date and time every record
-// carries (launch and terminate marks carry only those), else `before`.
+// carries (launch and terminate marks carry only those), else `before`. A
+// `ts` that is not a finite number is the oldest time of all: such a
+// record gives way first, and the order stays a strict one.
 double recordTime(const plat::Value& attributes, double before) {
   const plat::Value* ts = attributes.find("ts");
-  if (ts != nullptr && ts->isNumber()) return ts->realValue();
+  if (ts != nullptr && ts->isNumber()) {
+    const double time = ts->realValue();
+    return std::isfinite(time) ? time : -std::numeric_limits<double>::infinity();
+  }
   const plat::Value* date = attributes.find("date");
   const plat::Value* time = attributes.find("time");
   if (date == nullptr || time == nullptr || !date->isString() || !time->isString()) return before;

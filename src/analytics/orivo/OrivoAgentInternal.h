@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -200,9 +201,20 @@ class OrivoAgentInternal {
   bool changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
                      const std::function<void()>& done = {},
                      std::chrono::milliseconds wait = kStoreLockWait);
+  // Records left out where they would reach a job because the JSON writer
+  // refuses them (a number that is not finite, a date, data that is not
+  // one of the library's decimals): no upload could ever carry one, and
+  // one job that held it would fail whole, every time. How many, and why.
+  struct Dropped {
+    size_t count = 0;
+    std::set<std::string> causes;
+    // Whether the writer refuses `record`; counted when it does.
+    bool refuses(const plat::Value& record);
+  };
   // Lets the oldest records of `data` (by their "ts"; one without takes
-  // the time of the record before it in its list) give way until at most
-  // `bound` are left; how many went.
+  // the time of the record before it in its list, one that is not a finite
+  // number is the oldest of all) give way until at most `bound` are left;
+  // how many went.
   static size_t keepNewest(ORANJobData& data, size_t bound);
   // A crash note's records (its error and terminate), as the pending file
   // beside the job file of the process `instance` that crashed (with what
@@ -249,8 +261,12 @@ class OrivoAgentInternal {
   // Says once per run how many records gave way to the bound (file lock
   // held).
   void sayGaveWay(size_t count);
-  // The job file's records as it is now; a damaged file is deleted.
-  ORANJobData readJobFile();
+  // The job file's records as it is now; a damaged file is deleted. Those
+  // the JSON writer refuses are left out and counted in `dropped`.
+  ORANJobData readJobFile(Dropped* dropped);
+  // One line for records left out because the JSON writer refuses them:
+  // how many, why, and where they were (`whence`); none for none.
+  static void sayDropped(const Dropped& dropped, const std::string& whence);
   // The file locks held, the mutex not.
   bool writeJobFile(const ORANJobData& data);
   // On the send queue: the job of this run's records, and the file's when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -14,8 +15,18 @@
 
 namespace {
 
-// How long a change waits for another program's hold of the index's lock.
-constexpr std::chrono::milliseconds kLockWait{1000};
+// How long a change waits for another program's hold of the index's lock:
+// 1 s, or what ZELVO_INDEX_LOCK_WAIT says in milliseconds (tests make it
+// long, to hold a wait under way across the run's end).
+std::chrono::milliseconds lockWait() {
+  static const std::chrono::milliseconds wait = [] {
+    const char* set = std::getenv("ZELVO_INDEX_LOCK_WAIT");
+    const long long milliseconds = set != nullptr && *set != '\0' ? std::strtoll(set, nullptr, 10) : 0;
+    return milliseconds > 0 ? std::chrono::milliseconds(std::min<long long>(milliseconds, 600000))
+                            : std::chrono::milliseconds(1000);
+  }();
+  return wait;
+}
 
 // Changes of the index another program's lock kept back, in the order they
 // were made: {"list": key, "block": block} lists a block, {"remove": key,
@@ -119,7 +130,7 @@ bool ZephraDataSenderIndex::change(const std::function<void(ZephraDataSenderInde
   bool heldElsewhere = false;
   plat::PendingChanges& kept = keptFile();
   const std::optional<plat::FileLock> lock =
-      plat::FileLock::within(lockPath(""), kept.waitFor(ZephraUtil::storeLockWait(kLockWait)), &reason, &heldElsewhere);
+      ZephraUtil::storeLock(lockPath(""), kept.waitFor(lockWait()), &reason, &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) {
     ZephraUtil::log(2, "Zephra: the report index is left as it is: " + reason);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "sys/ProcessInstance.h"
 #include "analytics/internal/zephra/ZephraClock.h"
@@ -228,8 +230,8 @@ plat::Value keptValue(const std::vector<ZephraSession::Data>& sessions) {
 std::optional<plat::FileLock> storedSessionsLock(bool& heldElsewhere, std::string& reason) {
   plat::PendingChanges& kept = keptSessionsFile();
   std::optional<plat::FileLock> lock =
-      plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
-                             kept.waitFor(ZephraUtil::storeLockWait(kStoredSessionsLockWait)), &reason, &heldElsewhere);
+      ZephraUtil::storeLock(ZephraSession::sessionsFilePath() + ".lock", kept.waitFor(kStoredSessionsLockWait), &reason,
+                            &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
   return lock;
@@ -287,16 +289,33 @@ bool ZephraSession::changeSavedSessions(const std::function<bool(std::vector<Dat
   std::vector<Data> sessions = savedSessions();
   std::lock_guard guard(gKeptMutex);
   bool merged = !gKeptSessions.empty();
+  // A file whose merging run ended may be stored already: only the
+  // sessions nothing before it holds go in, looked up by their bytes (the
+  // views are of the files' values, which `left` keeps, and of the list as
+  // read, kept aside), so that the merge costs what the files hold.
+  const bool lookUp = std::any_of(left.begin(), left.end(), [](const plat::PendingChanges::Left& file) {
+    return file.mayBeMerged && file.changes.size() > 0;
+  });
+  const std::vector<Data> read = lookUp ? sessions : std::vector<Data>();
+  std::unordered_set<std::string_view> held;
+  const auto bytesOf = [](const Data& data) {
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+  };
+  if (lookUp) {
+    held.reserve(read.size());
+    for (const Data& session : read) held.insert(bytesOf(session));
+  }
+  std::vector<std::string_view> added;
   for (const plat::PendingChanges::Left& file : left) {
-    // A file whose merging run ended may be stored already: only the
-    // sessions the list does not hold go in.
-    const size_t held = sessions.size();
+    added.clear();
     for (const plat::Value& block : file.changes.arrayValue()) {
       if (!block.isData()) continue;
-      const auto end = sessions.begin() + static_cast<std::ptrdiff_t>(held);
-      if (file.mayBeMerged && std::find(sessions.begin(), end, block.dataValue()) != end) continue;
+      if (file.mayBeMerged && held.count(bytesOf(block.dataValue())) != 0) continue;
       sessions.push_back(block.dataValue());
+      if (lookUp) added.push_back(bytesOf(block.dataValue()));
     }
+    // After the whole file: two equal sessions of one file both go in.
+    held.insert(added.begin(), added.end());
     merged = true;
   }
   sessions.insert(sessions.end(), gKeptSessions.begin(), gKeptSessions.end());

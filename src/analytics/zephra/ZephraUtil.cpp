@@ -25,6 +25,7 @@
 #include "sys/Uuid.h"
 #include "ui/UIScreen.h"
 #include "analytics/internal/PercentEscape.h"
+#include "analytics/internal/StoreLock.h"
 #include "analytics/internal/VendorIdentifier.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
@@ -106,6 +107,11 @@ std::chrono::milliseconds ZephraUtil::storeLockWait(std::chrono::milliseconds bo
 }
 
 void ZephraUtil::endBegins() { gEndBegan.store(true, std::memory_order_release); }
+
+std::optional<plat::FileLock> ZephraUtil::storeLock(const std::string& lockPath, std::chrono::milliseconds bound,
+                                                    std::string* reason, bool* heldElsewhere) {
+  return analytics::storeLockWithin(lockPath, storeLockWait(bound), gEndBegan, reason, heldElsewhere);
+}
 
 void ZephraUtil::log(int level, std::string_view message) {
   if (gLogLevel >= level) plat::systemLog(message);

@@ -17,6 +17,7 @@
 
 #include "foundation/Error.h"
 #include "foundation/Value.h"
+#include "sys/FileLock.h"
 
 class ZephraUtil {
  public:
@@ -33,6 +34,11 @@ class ZephraUtil {
   // so that no lock wait spends the end's wait for the reports' answers.
   static std::chrono::milliseconds storeLockWait(std::chrono::milliseconds bound);
   static void endBegins();
+  // A store's lock within storeLockWait(bound) (plat::FileLock::within's
+  // answers); a wait under way when the end begins gives up then, so that
+  // the answers queued behind it are applied within the end's bound.
+  static std::optional<plat::FileLock> storeLock(const std::string& lockPath, std::chrono::milliseconds bound,
+                                                 std::string* reason, bool* heldElsewhere);
   static void log(int level, std::string_view message);
   static void setShowErrorInLogEnabled(bool enabled);
   // Logs a caught exception, error or other object, only while showing

@@ -269,4 +269,51 @@ TEST_F(ZelvoHeldLocks, WhatACollectorAcceptedWhileAStoresLockWasTakenIsNeverSent
   }
 }
 
+// Nine stored report blocks go at a start to a collector that accepts each
+// at once, and another program takes the report index's lock as the first
+// answer comes: the client's queue waits for the lock to apply it, and the
+// run ends while that wait is under way (held across the end by a wait of
+// ten minutes, ZELVO_INDEX_LOCK_WAIT; at its 1 s, an end on a loaded
+// machine met it now and then, and the answers queued behind it were never
+// applied). The wait gives up as the end begins, the run ends as usual, and
+// the answers that came are applied (the blocks go, their unlisting waits
+// beside the index): the next run posts none of them again. Before, the
+// run outlived the guard below and was killed with its answers unapplied.
+TEST_F(ZelvoHeldLocks, AnswersThatCameWhileAnIndexLockWaitSpannedTheEndAreNeverSentAgain) {
+  {
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+    testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", "http://127.0.0.1:1/x");
+    ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run that leaves a report";
+  }
+  // Blocks an earlier version left unlisted: the start lists them too.
+  const fs::path blocks = home_ / "Library/Application Support/ZephraFiles";
+  for (int n = 1; n <= 8; ++n) {
+    testsupport::writeFile(blocks / ("00000000-0000-4000-8000-00000000000" + std::to_string(n)),
+                           "stored report " + std::to_string(n));
+  }
+  program::AcceptingCollector collector;
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
+  testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collector.url() + "/zephra/report");
+  const fs::path err = temp_ / "spanned.err";
+  {
+    testsupport::HeldLock index((blocks / ".ZephraSenderIndex.info.lock").string(), holding(true));
+    collector.beforeNextAnswer("/zephra/report", [&] { index.take(); });
+    testsupport::ScopedEnvironment wait("ZELVO_INDEX_LOCK_WAIT", "600000");
+    const std::string recording = temp_ / "six.wav";
+    ASSERT_GT(program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                      std::vector<float>(static_cast<size_t>(program::kSampleRate), 0.0f), 1, 6),
+              0u);
+    const program::Run run = program::runZelvoWithin(
+        kHeldLockRunBound, {"--no-window", "--tone", "A4", "--input", recording}, home_, "/dev/null", err);
+    EXPECT_EQ(run.status, 0) << "the run did not end within its guard\n" << testsupport::readFile(err);
+    EXPECT_TRUE(index.held()) << "the report index's lock was not taken";
+    EXPECT_GE(collector.arrived("/zephra/report"), 9) << "the stored reports did not all go at the start";
+  }
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the next run";
+  const std::string said = testsupport::readFile(err);
+  for (const auto& [body, times] : collector.reports()) {
+    EXPECT_EQ(times, 1) << "a report of " << body.size() << " bytes: " << body.substr(0, 20) << "\n" << said;
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -505,6 +506,61 @@ TEST_F(ZelvoFullJobFile, WithNoCollectorTheFileStaysWithinItsBoundAndTheOldestGi
     EXPECT_EQ(lines, 1u) << said;
     EXPECT_EQ(said.find("another program holds the lock"), std::string::npos) << said;
   }
+}
+
+// A job file of 900 stored events, one with a `ts` that is not a number
+// and one with an infinite one, which no JSON can carry, against a
+// collector that accepts: the next run's upload carries the other 898 (and
+// the run's own), and the run says once that it left the two out, naming
+// the job file. Before, every run's upload failed whole on them, for good.
+TEST(ZelvoJobFile, RecordsNoJSONCanCarryAreLeftOutSaidOnceAndTheRestGo) {
+  testsupport::TempDir temp;
+  const fs::path home = temp / "home";
+  const std::vector<std::string> args = {"--no-window", "--tone", "A4", "--input", shortRecording(temp.path())};
+  {
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "the run that makes the home";
+  }
+  constexpr int kStored = 900;
+  const std::set<int> bad = {300, 600};
+  plat::Value::Array stored;
+  for (int i = 0; i < kStored; ++i) {
+    plat::Value event = storedEvent("L" + std::to_string(i), i);
+    if (i == 300) event.set("ts", std::numeric_limits<double>::quiet_NaN());
+    if (i == 600) event.set("ts", std::numeric_limits<double>::infinity());
+    stored.push_back(std::move(event));
+  }
+  const std::string bytes =
+      plat::propertyListBytes(plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", stored}}}},
+                              plat::PropertyListFormat::Binary);
+  ASSERT_FALSE(bytes.empty());
+  testsupport::writeFile(orivoJobFile(home), bytes);
+
+  AcceptingCollector collector;
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
+  const fs::path err = temp / "err";
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home, "/dev/null", err).status, 0);
+  const std::string said = testsupport::readFile(err);
+  const Records carried = collector.carried();
+  EXPECT_EQ(collector.unread(), 0);
+  for (int i = 0; i < kStored; ++i) {
+    if (bad.count(i) != 0) continue;
+    ASSERT_EQ(timesIn(carried, recordText("event", storedEvent("L" + std::to_string(i), i))), 1)
+        << "stored event " << i << "\n" << said;
+  }
+  EXPECT_GE(countIn(carried, "launch"), 1) << "the run's own launch";
+  std::vector<std::string> lines;
+  for (size_t at = said.find("left out"); at != std::string::npos; at = said.find("left out", at + 1)) {
+    const size_t newline = said.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    lines.push_back(said.substr(begin, said.find('\n', at) - begin));
+  }
+  ASSERT_EQ(lines.size(), 1u) << said;
+  EXPECT_NE(lines[0].find("2 records"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(orivoJobFile(home).string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("nan"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("inf"), std::string::npos) << lines[0];
+  EXPECT_EQ(said.find("-JSONFragment failed"), std::string::npos) << said;
 }
 
 // The first client's collector: it keeps each report as it came and

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -976,6 +978,114 @@ TEST_F(OrivoAgentTest, AMergeCutShortBeforeItsFileWentMergesNothingTwice) {
   const plat::Value job = jobOfTheNextStart();
   EXPECT_EQ(eventTags(job), (std::vector<std::string>{"stored", "theirs-1", "theirs-2"}));
   EXPECT_EQ(filesBesideTheJobFile(), 0u);
+}
+
+// An event as a run stores it, told by its label; `ts` orders the bound.
+plat::Value storedEvent(const std::string& label, double ts) {
+  return plat::Value::Dictionary{{"acc", 1},           {"date", "2026-12-15"}, {"label", label},
+                                 {"tag", "Temp_Set"}, {"time", "10:00:00"},   {"ts", ts}};
+}
+
+plat::Value eventList(const std::vector<plat::Value>& events) {
+  return plat::Value::Dictionary{{"event", plat::Value::Array(events.begin(), events.end())}};
+}
+
+// Twenty files of ended runs beside the job file, each as large as a run
+// leaves one (1,000 events and 1,000 removals), merged by one hold: as
+// pending files, and as files a run that ended had claimed (it may have
+// written them into the job file already: the job file holds some of
+// their records). Each removal takes out one record: most name records no
+// one holds, some the job file's, and some the newest files' newest. The
+// hold takes a few seconds of processor time under the sanitizers (many
+// minutes when each record was compared with every other), and the file
+// keeps the newest 1,000 of what the removals leave, each once.
+TEST_F(OrivoAgentTest, TwentyFullFilesOfEndedRunsMergeQuicklyKeepingTheNewestOnce) {
+  constexpr int kFiles = 20;
+  constexpr int kRecords = 1000;
+  constexpr double kBase = 1797300000.0;
+  const auto fileEvent = [&](int file, int i) {
+    return storedEvent("F" + std::to_string(file) + "_" + std::to_string(i), kBase + file * kRecords + i);
+  };
+  // The job file's own, between the two newest files' records in time.
+  const auto jobEvent = [&](int i) { return storedEvent("J" + std::to_string(i), kBase + 18700 + i + 0.5); };
+  struct Case {
+    const char* name;
+    bool claimed;
+  };
+  // The same twenty files in both cases, under the names of each.
+  std::vector<std::string> files;
+  for (int file = 0; file < kFiles; ++file) {
+    std::vector<plat::Value> body;
+    std::vector<plat::Value> removed;
+    for (int i = 0; i < kRecords; ++i) body.push_back(fileEvent(file, i));
+    // F19_0 to F19_399 and J0 to J99 go; the rest of the removals find
+    // nothing.
+    for (int k = 0; k < 20; ++k) removed.push_back(fileEvent(19, file * 20 + k));
+    for (int k = 0; k < 5; ++k) removed.push_back(jobEvent(file * 5 + k));
+    for (int i = static_cast<int>(removed.size()); i < kRecords; ++i) {
+      removed.push_back(storedEvent("R" + std::to_string(file) + "_" + std::to_string(i), 1.0 + i));
+    }
+    files.push_back(plat::propertyListBytes(
+        plat::Value::Dictionary{{"body", eventList(body)}, {"removed", eventList(removed)}},
+        plat::PropertyListFormat::Binary));
+    ASSERT_FALSE(files.back().empty());
+  }
+  for (const Case& c : {Case{"pending", false}, Case{"claimed by a run that ended", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<plat::Value> stored;
+    for (int i = 0; i < 300; ++i) stored.push_back(jobEvent(i));
+    if (c.claimed) {
+      // What the run that claimed them wrote before it ended.
+      for (int i = 900; i < kRecords; ++i) stored.push_back(fileEvent(19, i));
+      for (int i = 950; i < kRecords; ++i) stored.push_back(fileEvent(18, i));
+    }
+    ASSERT_TRUE(plat::writePropertyList(OrivoAgentInternal::jobFilePath(),
+                                        plat::Value::Dictionary{{"body", eventList(stored)}}));
+    for (int file = 0; file < kFiles; ++file) {
+      const std::string run = std::to_string(3000000 + file) + "-12345";
+      const std::string name = OrivoAgentInternal::jobFilePath() + "." + run +
+                               (c.claimed ? ".99998-12345.claimed" : ".pending");
+      ASSERT_TRUE(writeBytes(name, files[static_cast<size_t>(file)]));
+    }
+    // The hold's processor time, as the child measured it: a loaded
+    // machine stretches the wall clock, not this.
+    const std::string spent = dir_ / "spent";
+    testsupport::ForkedChild merging([&spent](testsupport::ForkedChild&) {
+      timespec before{};
+      timespec after{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+      const bool merged = OrivoAgent::sharedInternal().changeJobFile([](ORANJobData&) { return false; });
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+      const double seconds = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+      return merged && writeBytes(spent, std::to_string(seconds)) ? 0 : 1;
+    });
+    merging.go();
+    // A guard against a hang (the merge took many minutes when each record
+    // was compared with every other), not a pace.
+    ASSERT_EQ(merging.awaitExit(120), 0) << "the merge of twenty full files within 120 s";
+    std::ifstream in(spent);
+    double seconds = -1;
+    in >> seconds;
+    // A few seconds under the sanitizers; minutes before.
+    EXPECT_LT(seconds, 20) << "seconds of processor time for the merge";
+    EXPECT_GE(seconds, 0);
+
+    // What the removals leave from 18,800 on: F19_400 to F19_999, J100 to
+    // J299 and F18_800 to F18_999, exactly 1,000.
+    std::multiset<std::string> expected;
+    for (int i = 400; i < kRecords; ++i) expected.insert("F19_" + std::to_string(i));
+    for (int i = 100; i < 300; ++i) expected.insert("J" + std::to_string(i));
+    for (int i = 800; i < kRecords; ++i) expected.insert("F18_" + std::to_string(i));
+    std::multiset<std::string> kept;
+    const plat::Value merged = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+    for (const plat::Value& event : merged["body"]["event"].arrayValue()) {
+      kept.insert(event["label"].stringValue());
+    }
+    ASSERT_EQ(kept.size(), expected.size());
+    EXPECT_TRUE(kept == expected) << "the file keeps other records, or some twice";
+    EXPECT_EQ(filesBesideTheJobFile(), 0u);
+    fs::remove(OrivoAgentInternal::jobFilePath());
+  }
 }
 
 // Another program takes the job file's lock as the collector accepts an
