@@ -58,18 +58,25 @@ bool gone(pid_t pid) {
 // A server under a name whose lock was free was left by a test that was
 // killed before it could stop it: stopped here (SIGTERM lets it clear its
 // shared memory), or the new server could not start under the name.
+//
+// A server of long cycles on a loaded machine takes many seconds to end: a
+// killed one leaves its registration behind, which a new server of the
+// name takes over only once nothing of the old one is left to answer.
 void stopServersLeftUnder(const std::string& name) {
   const std::vector<pid_t> left = serversNamed(name);
   if (left.empty()) return;
   for (const pid_t pid : left) kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const pid_t pid : left) {
     while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!gone(pid)) {
-      std::fprintf(stderr, "the JACK server %d left under %s did not end within 10 s of SIGTERM: killed\n", int(pid),
+      std::fprintf(stderr, "the JACK server %d left under %s did not end within 30 s of SIGTERM: killed\n", int(pid),
                    name.c_str());
       kill(pid, SIGKILL);
+      for (const auto killed = std::chrono::steady_clock::now();
+           !gone(pid) && std::chrono::steady_clock::now() < killed + std::chrono::seconds(10);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 }

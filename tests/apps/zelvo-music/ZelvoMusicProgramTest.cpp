@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +13,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZelvoMusicProgram.h"
@@ -126,6 +131,83 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"transpose", "C", "2", "--key"},
   };
   expectRefused({std::begin(mistakes), std::end(mistakes)});
+}
+
+// The program's own writes to descriptor 2, one string each (escaped as
+// the tracer shows them), seen by the system's tracer, and the wait status
+// of the traced run; a run still going after 60 s is killed. The sound
+// library's held output passes whole lines on by itself, so only the
+// program's side of descriptor 2 shows how it writes them.
+struct TracedRun {
+  int status = -1;
+  std::vector<std::string> writes;
+};
+TracedRun traceStandardErrorWrites(const std::vector<std::string>& args, const std::string& home,
+                                   const std::string& trace) {
+  TracedRun run;
+  std::vector<std::string> words = {"/usr/bin/timeout", "-s", "KILL", "60", "strace", "-f", "-qq", "-e", "trace=write",
+                                    "-e", "signal=none", "-s", "65536", "-o", trace, ZELVO_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The leak checker stops the process's threads by tracing them, which a
+  // traced process cannot allow.
+  std::vector<std::string> entries = {"ZELVO_HOME=" + home, "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("ZELVO_HOME=") && !std::string_view(*e).starts_with("ASAN_OPTIONS="))
+      env.push_back(*e);
+  for (std::string& entry : entries) env.push_back(entry.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0 || waitpid(pid, &run.status, 0) != pid) return run;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(" write(2, \"");
+    const std::size_t end = line.rfind("\", ");
+    if (at != std::string::npos && end != std::string::npos && end > at)
+      run.writes.push_back(line.substr(at + 11, end - at - 11));
+  }
+  return run;
+}
+
+// Each line the program writes to standard error goes out in one write
+// (whole lines only), never in pieces that another thread's line could come
+// between.
+TEST(ZelvoMusicProgramTest, WritesEachLineOfStandardErrorWhole) {
+  testsupport::TempDir home, dir;
+  {
+    const TracedRun probe = traceStandardErrorWrites({"--help"}, home.path(), dir.path() + "/probe");
+    if (!WIFEXITED(probe.status) || WEXITSTATUS(probe.status) != 0)
+      GTEST_SKIP() << "the system's tracer cannot run the program here (wait status " << probe.status << ")";
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"chord"}, "zelvo-music: missing chord name\\nTry 'zelvo-music --help'.\\n"},
+      {{"fingering", "--ukulele", "C13#11"}, "zelvo-music: no fingering for C13#11 on the ukulele\\n"},
+      {{"metronome", "--bpm", "90"}, "metronome: --bpm (1-1000) or --taps, and --beats (1-16) are needed\\nusage: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const TracedRun run = traceStandardErrorWrites(c.args, home.path(), dir.path() + "/trace");
+    ASSERT_FALSE(WIFSIGNALED(run.status)) << "the run did not end within 60 s (wait status " << run.status << ")";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0) << "wait status " << run.status;
+    std::string said;
+    for (const std::string& write : run.writes) {
+      EXPECT_TRUE(write.ends_with("\\n")) << "a write of part of a line: \"" << write << "\"";
+      said += write;
+    }
+    EXPECT_TRUE(said.starts_with(c.said)) << said;
+  }
 }
 
 TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {

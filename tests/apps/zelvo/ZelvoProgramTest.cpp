@@ -297,6 +297,10 @@ class ZelvoProgramTest : public ::testing::Test {
 
   testsupport::TempDir temp_;
   const fs::path dir_{temp_.path()};
+  // The device identifier's shared slots are the user's: a run of another
+  // test (or of the user) holding their lock as one of these starts makes
+  // it say so on stderr. The test's own are held by no one else.
+  testsupport::ScopedEnvironment slots_{"ZELVO_SLOTS_DIR", (dir_ / "slots").string()};
 };
 
 TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun) {
@@ -3128,10 +3132,21 @@ TEST_F(ZelvoJackTest, AServerLeftByAKilledTestIsStoppedWhenItsNameIsTakenAgain) 
     name = server.name();
     left = server.leaveBehind();
   }
-  // The tests' servers take turns: the next one takes the lowest free name.
-  JackServer next(8000, 4096);
+  // The tests' servers take turns, each taking the lowest free name: names
+  // below this one that other tests' servers freed meanwhile are held
+  // aside until this one is taken again.
+  std::vector<std::shared_ptr<testsupport::JackServerName>> below;
+  std::shared_ptr<testsupport::JackServerName> again;
+  while (!again) {
+    auto taken = std::make_shared<testsupport::JackServerName>();
+    ASSERT_TRUE(taken->held()) << "no JACK server name of the tests' came free";
+    ASSERT_LE(taken->name(), name) << "another test's server took " << name << " first";
+    (taken->name() == name ? again : below.emplace_back()) = std::move(taken);
+  }
+  below.clear();
+  JackServer next(8000, 4096, again);
   EXPECT_EQ(next.name(), name);
-  // Waited for (killed after 10 s), then its pipes closed.
+  // Waited for (killed after 30 s), then its pipes closed.
   const int status = program::waitZelvoWithin(left.pid, 10);
   left.pid = 0;
   testsupport::finishProgram(left, false);

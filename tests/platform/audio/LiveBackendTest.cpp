@@ -24,6 +24,7 @@
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
 #include "audio/PortAudioLibrary.h"
+#include "audio/PulseAudioDevice.h"
 #include "audio/SystemSoundService.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
@@ -312,6 +313,36 @@ TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
   EXPECT_NE(AudioBackend::lastError().find("no such device 1234"), std::string::npos) << AudioBackend::lastError();
   AudioBackend::select({});
   AudioSession::shared().reset();
+}
+
+// An ALSA device's types are its own and those of the devices it goes
+// through, outermost first, however its configuration chains them (a slave
+// named or written in place): the sound server's plug-in behind ALSA's own
+// converters is found, and a chain that loops ends.
+TEST(LiveBackendTest, AnAlsaDevicesTypesFollowItsSlaves) {
+  testsupport::TempDir dir;
+  std::ofstream(dir.path() + "/asoundrc") << "pcm.server { type pipewire playback_node \"-1\" capture_node \"-1\" }\n"
+                                             "pcm.!default { type plug slave.pcm \"server\" }\n"
+                                             "pcm.twice { type plug slave { pcm { type plug slave.pcm server } } }\n"
+                                             "pcm.inside { type plug slave.pcm { type pipewire } }\n"
+                                             "pcm.file { type file file \"/dev/null\" slave.pcm null }\n"
+                                             "pcm.null { type null }\n"
+                                             "pcm.round { type plug slave.pcm \"round\" }\n";
+  testsupport::ScopedEnvironment config("ALSA_CONFIG_PATH", dir.path() + "/asoundrc");
+  using Types = std::vector<std::string>;
+  const struct {
+    const char* device;
+    Types types;
+  } cases[] = {
+      {"server", {"pipewire"}},
+      {"default", {"plug", "pipewire"}},
+      {"twice", {"plug", "plug", "pipewire"}},
+      {"inside", {"plug", "pipewire"}},
+      {"file", {"file", "null"}},
+      {"round", Types(9, "plug")},
+      {"nothing of that name", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alsaDeviceTypes(c.device), c.types) << c.device;
 }
 
 namespace fs = std::filesystem;

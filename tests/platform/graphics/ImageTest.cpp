@@ -491,6 +491,10 @@ TEST(ImageTest, AGifDrawsWhatTheGeneralDecoderDrawsOfIt) {
   GifPicture clipped = offset;
   clipped.left = 25;
   GifPicture plainRuns = picture(64, 64, 2, 7);
+  // Noise fills the 4,096 codes within its first third; the rest comes at
+  // 12 bits from the full table, which the reader must leave as it is.
+  GifPicture fullTable = picture(128, 128, 8, 8);
+  fullTable.clearWhenFull = false;
   for (size_t i = 0; i < plainRuns.indices.size(); ++i) plainRuns.indices[i] = uint8_t(i / 100 % 4);
   // 2 x 2 pixels, code size 2: a clear code, colour 0, then code 7 while
   // the table ends at 6.
@@ -509,6 +513,7 @@ TEST(ImageTest, AGifDrawsWhatTheGeneralDecoderDrawsOfIt) {
       {"code size 2", makeGIF(small)},
       {"code size 2, long runs", makeGIF(plainRuns)},
       {"code size 8", makeGIF(deep)},
+      {"a full table kept without a clear code", makeGIF(fullTable)},
       {"a code past the table", pastTheTable},
   };
   for (const auto& c : ordinary) {

@@ -218,7 +218,9 @@ TEST(ZelvoHubProgram, ASecondStopEndsTheWaitForAnAppThatDoesNotAnswer) {
 
 // 200 apps that come and go, their records 50 at a time in the discovery
 // folder, leave room in two running apps: a hub started afterwards is
-// heard and connects them.
+// heard and connects them. No record of theirs gives the port of either
+// running app: an app takes a live record at its own port for its own
+// service, and would count one peer short in every batch.
 TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
   TwoApps two;
   ASSERT_TRUE(two.seeEachOther());
@@ -229,12 +231,15 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
   const std::vector<uint8_t> record =
       DBTXTRecordFromMetadata({{"version", {'1'}}, {"launchURL", {'x', ':', '/', '/'}}}).value();
   const std::string flood = dbtest::uniqueName("gone");
+  std::vector<uint16_t> ports;
+  for (uint16_t port = 50000; ports.size() < 50; ++port)
+    if (port != appA.port() && port != appB.port()) ports.push_back(port);
   for (int batch = 0; batch < 4; ++batch) {
     std::vector<std::unique_ptr<plat::ServicePublication>> published;
     int outcomes = 0, failures = 0;
     for (int i = 0; i < 50; ++i) {
       const std::string name = flood + "." + std::to_string(batch * 50 + i) + " (elsewhere)";
-      published.push_back(discovery.publish("linkbus", name, uint16_t(50000 + i), record, [&](int error) {
+      published.push_back(discovery.publish("linkbus", name, ports[size_t(i)], record, [&](int error) {
         ++outcomes;
         failures += error != 0;
       }));

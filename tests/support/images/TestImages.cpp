@@ -272,8 +272,9 @@ ImageBytes makeGIF(int width, int height) {
 namespace {
 
 // GIF's LZW: a clear code first, codes growing from codeSize + 1 bits as
-// the table fills, a clear code when it is full, the end code last.
-ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize) {
+// the table fills, a clear code when it is full (or the full table kept),
+// the end code last.
+ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize, bool clearWhenFull) {
   const int clear = 1 << codeSize, end = clear + 1;
   int bits = codeSize + 1, next = end + 1;
   // The code of each (prefix code, index) pair, valid while its stamp is
@@ -310,7 +311,7 @@ ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize) {
       table[key] = uint16_t(next++);
       stamps[key] = stamp;
       if (next > (1 << bits) && bits < 12) ++bits;
-    } else {
+    } else if (clearWhenFull) {
       emit(clear);
       ++stamp;
       next = end + 1;
@@ -362,7 +363,7 @@ ImageBytes makeGIF(const GifPicture& picture) {
     for (int y = 0; y < picture.height; ++y) addRow(y);
   }
   out.push_back(uint8_t(picture.codeSize));
-  const ImageBytes data = lzw(stored, picture.codeSize);
+  const ImageBytes data = lzw(stored, picture.codeSize, picture.clearWhenFull);
   for (size_t at = 0; at < data.size(); at += picture.subBlock) {
     const size_t n = std::min(picture.subBlock, data.size() - at);
     out.push_back(uint8_t(n));

@@ -43,7 +43,9 @@ ImageBytes makeManyFrameGIF(int side, int frames, size_t commentBytes = 0);
 // global or local, the image at (left, top) of a logical screen of
 // screenWidth x screenHeight (0: the image's size), interlaced or not, with
 // a graphic control block naming a transparent index when it is 0 or more,
-// the data in sub-blocks of `subBlock` bytes.
+// the data in sub-blocks of `subBlock` bytes. A full code table is cleared,
+// or, without `clearWhenFull`, kept as it is, the codes going on at 12 bits
+// (as the format allows and some encoders write).
 struct GifPicture {
   int width = 0, height = 0;
   std::vector<uint8_t> indices;
@@ -54,6 +56,7 @@ struct GifPicture {
   int transparentIndex = -1;
   int screenWidth = 0, screenHeight = 0, left = 0, top = 0;
   size_t subBlock = 255;
+  bool clearWhenFull = true;
 };
 ImageBytes makeGIF(const GifPicture& picture);
 // width x height random indices below 2^tableBits, the same for the same seed.
