@@ -414,6 +414,18 @@ OSStatus IOUnit::moveInput(const std::string& name) {
   return status;
 }
 
+OSStatus IOUnit::adoptDeviceFormat(const AudioDevice& device, std::string* message) {
+  const double rate = device.sampleRate();
+  if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
+    *message = "The audio device runs at " + std::to_string(rate) +
+               " Hz but the I/O unit's client formats ask for another rate.";
+    return kAudioUnitErr_FormatNotSupported;
+  }
+  setHardware(device.sampleRate(), std::max<UInt32>(1, device.inputChannels()),
+              std::max<UInt32>(1, device.outputChannels()));
+  return republish();
+}
+
 OSStatus IOUnit::startDevice(const AudioBackend& backend, const std::string* input) {
   std::unique_ptr<AudioDevice> device = makeAudioDevice(backend);
   std::string message;
@@ -422,19 +434,7 @@ OSStatus IOUnit::startDevice(const AudioBackend& backend, const std::string* inp
     message = "\"" + *input + "\" cannot be opened for capture.";
     status = kAudioSessionNoHardwareError;
   }
-  if (status == noErr) {
-    const double rate = device->sampleRate();
-    if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
-      message = "The audio device runs at " + std::to_string(rate) +
-                " Hz but the I/O unit's client formats ask for another rate.";
-      status = kAudioUnitErr_FormatNotSupported;
-    }
-  }
-  if (status == noErr) {
-    setHardware(device->sampleRate(), std::max<UInt32>(1, device->inputChannels()),
-                std::max<UInt32>(1, device->outputChannels()));
-    status = republish();
-  }
+  if (status == noErr) status = adoptDeviceFormat(*device, &message);
   if (status == noErr) status = device->start(*this, &message);
   if (status != noErr) {
     lastError_ = message;
@@ -448,19 +448,7 @@ OSStatus IOUnit::startDevice(const AudioBackend& backend, const std::string* inp
 
 OSStatus IOUnit::takeDevice(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> relay, OSStatus status,
                             std::string message) {
-  if (status == noErr) {
-    const double rate = device->sampleRate();
-    if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
-      message = "The audio device runs at " + std::to_string(rate) +
-                " Hz but the I/O unit's client formats ask for another rate.";
-      status = kAudioUnitErr_FormatNotSupported;
-    }
-  }
-  if (status == noErr) {
-    setHardware(device->sampleRate(), std::max<UInt32>(1, device->inputChannels()),
-                std::max<UInt32>(1, device->outputChannels()));
-    status = republish();
-  }
+  if (status == noErr) status = adoptDeviceFormat(*device, &message);
   if (status != noErr) {
     dropAhead(std::move(device), std::move(relay));
     lastError_ = message;

@@ -88,6 +88,9 @@ class IOUnit final : public AudioUnit {
   // Opens and starts a device of `backend`; with `input`, only one that
   // captures from the device so named.
   OSStatus startDevice(const AudioBackend& backend, const std::string* input);
+  // Takes the opened `device`'s rate and channels, or refuses a rate the
+  // client formats do not ask for (*message says why).
+  OSStatus adoptDeviceFormat(const AudioDevice& device, std::string* message);
   // Takes `device`, opened and started ahead with `relay` as its unit, when
   // it runs at the unit's rate; otherwise stops it and answers why not.
   OSStatus takeDevice(std::unique_ptr<AudioDevice> device, std::unique_ptr<IOUnit> relay, OSStatus status,
