@@ -1047,28 +1047,14 @@ TEST_F(OrivoAgentTest, TwentyFullFilesOfEndedRunsMergeQuicklyKeepingTheNewestOnc
                                (c.claimed ? ".99998-12345.claimed" : ".pending");
       ASSERT_TRUE(writeBytes(name, files[static_cast<size_t>(file)]));
     }
-    // The hold's processor time, as the child measured it: a loaded
-    // machine stretches the wall clock, not this.
-    const std::string spent = dir_ / "spent";
-    testsupport::ForkedChild merging([&spent](testsupport::ForkedChild&) {
-      timespec before{};
-      timespec after{};
-      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-      const bool merged = OrivoAgent::sharedInternal().changeJobFile([](ORANJobData&) { return false; });
-      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-      const double seconds = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
-      return merged && writeBytes(spent, std::to_string(seconds)) ? 0 : 1;
+    testsupport::ForkedChild merging([](testsupport::ForkedChild&) {
+      return OrivoAgent::sharedInternal().changeJobFile([](ORANJobData&) { return false; }) ? 0 : 1;
     });
     merging.go();
     // A guard against a hang (the merge took many minutes when each record
-    // was compared with every other), not a pace.
+    // was compared with every other), not a pace: its cost is the
+    // benchmark's.
     ASSERT_EQ(merging.awaitExit(120), 0) << "the merge of twenty full files within 120 s";
-    std::ifstream in(spent);
-    double seconds = -1;
-    in >> seconds;
-    // A few seconds under the sanitizers; minutes before.
-    EXPECT_LT(seconds, 20) << "seconds of processor time for the merge";
-    EXPECT_GE(seconds, 0);
 
     // What the removals leave from 18,800 on: F19_400 to F19_999, J100 to
     // J299 and F18_800 to F18_999, exactly 1,000.
