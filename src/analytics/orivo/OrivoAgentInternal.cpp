@@ -619,6 +619,13 @@ struct ClaimedRecords {
   bool mayBeMerged = false;
 };
 
+// Whether a claimed file that may be merged already holds records of
+// `list`: only then is a look-up of what is held before it needed.
+bool anyMayBeMerged(const std::vector<ClaimedRecords>& files, ORANRecordList ORANJobData::* list) {
+  return std::any_of(files.begin(), files.end(),
+                     [&](const ClaimedRecords& file) { return file.mayBeMerged && !(file.body.*list).empty(); });
+}
+
 // One list of the merge: the job file's records, then those of each claimed
 // file that cannot be in the file yet, then those of each that may be,
 // only where nothing joined before that file is equal; each removal takes
@@ -627,9 +634,7 @@ struct ClaimedRecords {
 ORANRecordList joinedList(const ORANRecordList& stored, const std::vector<ClaimedRecords>& files,
                           ORANRecordList ORANJobData::* list, const ORANRecordList& removed) {
   RemovalCounts counts = countsOf(removed);
-  const bool lookUp = std::any_of(files.begin(), files.end(), [&](const ClaimedRecords& file) {
-    return file.mayBeMerged && !(file.body.*list).empty();
-  });
+  const bool lookUp = anyMayBeMerged(files, list);
   HeldValues held;
   ORANRecordList joined;
   const auto join = [&](const ORANRecord& record) {
@@ -804,11 +809,7 @@ OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
         // What a file that may be merged already adds: what neither the
         // job file nor the files before it hold.
         for (ORANRecordList ORANJobData::* list : kLists) {
-          if (std::none_of(files.begin(), files.end(), [&](const ClaimedRecords& claimedFile) {
-                return claimedFile.mayBeMerged && !(claimedFile.body.*list).empty();
-              })) {
-            continue;
-          }
+          if (!anyMayBeMerged(files, list)) continue;
           HeldValues held;
           for (const ORANRecord& record : stored.*list) held.insert(record.attributes);
           for (const ORANRecord& record : unmerged->records.*list) held.insert(record.attributes);
